@@ -1,0 +1,6 @@
+# Warnings and code-generation settings shared by every target of the project.
+add_library(tarn_compiler_options INTERFACE)
+target_compile_options(tarn_compiler_options INTERFACE
+    $<$<CXX_COMPILER_ID:GNU,Clang>:-Wall -Wextra -Wpedantic>
+    $<$<AND:$<BOOL:${TARN_WARNINGS_AS_ERRORS}>,$<CXX_COMPILER_ID:GNU,Clang>>:-Werror>)
+target_compile_definitions(tarn_compiler_options INTERFACE QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII)

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs the Debian packages a build needs, only those that are missing.
+# Usage: scripts/install-deps.sh [GROUP...]   groups: core (default), qt6, bench, sanitizers,
+# analysis, mingw, valgrind.
+set -euo pipefail
+
+packages_for() {
+    case "$1" in
+    core) echo "cmake make g++ pkg-config qtbase5-dev" ;;
+    qt6) echo "qt6-base-dev" ;;
+    bench) echo "libbenchmark-dev" ;;
+    sanitizers) echo "clang libclang-rt-dev" ;;
+    analysis) echo "clang-tidy cppcheck" ;;
+    mingw) echo "g++-mingw-w64-x86-64" ;;
+    valgrind) echo "valgrind" ;;
+    *) echo "unknown package group: $1" >&2; exit 2 ;;
+    esac
+}
+
+groups=("$@")
+[ ${#groups[@]} -gt 0 ] || groups=(core)
+
+missing=()
+for group in "${groups[@]}"; do
+    for pkg in $(packages_for "$group"); do
+        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+            missing+=("$pkg")
+        fi
+    done
+done
+[ ${#missing[@]} -gt 0 ] || exit 0
+
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then
+    sudo=(sudo)
+fi
+echo "Installing missing packages: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -q
+"${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

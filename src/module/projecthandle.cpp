@@ -1,0 +1,16 @@
+#include "TarnDataService.h"
+
+namespace {
+// The host's project; not owned, never called through.
+ILumProject *projectHandle = nullptr;
+} // namespace
+
+void setProject(ILumProject *project)
+{
+    projectHandle = project;
+}
+
+ILumProject *getProject()
+{
+    return projectHandle;
+}

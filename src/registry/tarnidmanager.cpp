@@ -1,0 +1,236 @@
+#include "TarnDataService.h"
+
+#include "edoownerindex_p.h"
+#include "recordledger_p.h"
+
+#include <QSet>
+
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+using TarnPrivate::EdoOwnerIndexData;
+namespace RecordLedger = TarnPrivate::RecordLedger;
+
+namespace {
+
+// Appends value to a list unless the list already holds it; creates the entry with its first
+// element, so no stored list is ever empty.
+void appendOnce(QMap<int, QVector<int>> &map, int key, int value)
+{
+    const auto it = map.find(key);
+    if (it == map.end())
+        map.insert(key, QVector<int>{value});
+    else if (!it->contains(value))
+        it->append(value);
+}
+
+// The distinct held records of a registry, in ascending room-ID order of their first room.
+std::vector<TarnRoomInfo *> recordsInRoomOrder(const QMap<int, TarnRoomInfo *> &rooms,
+                                               const QSet<TarnRoomInfo *> &held)
+{
+    std::vector<TarnRoomInfo *> ordered;
+    ordered.reserve(std::size_t(held.size()));
+    QSet<TarnRoomInfo *> seen;
+    for (TarnRoomInfo *record : rooms) {
+        if (record && held.contains(record) && !seen.contains(record)) {
+            seen.insert(record);
+            ordered.push_back(record);
+        }
+    }
+    return ordered;
+}
+
+// Past this many entries the repeat check of getEdoIDsbyOwnerID switches from a scan to a set.
+constexpr int kScanLimit = 16;
+
+} // namespace
+
+TarnIDManager *TarnIDManager::getInstance()
+{
+    // A function-local static: constructed once even under concurrent first calls, destroyed
+    // by the runtime when this library is unloaded or the process ends.
+    static TarnIDManager instance;
+    return &instance;
+}
+
+TarnIDManager::TarnIDManager()
+    : edoOwners(new EdoOwnerIndexData)
+{
+    RecordLedger::ensureCreated();
+}
+
+TarnIDManager::TarnIDManager(const TarnIDManager &other)
+    : edoKeys(other.edoKeys)
+    , relationKeys(other.relationKeys)
+    , attachKeys(other.attachKeys)
+    , entKeys(other.entKeys)
+    , roomInfos(other.roomInfos)
+    , allEdoIDs(other.allEdoIDs)
+    , heldRecords(other.heldRecords)
+    , edoOwners(other.edoOwners)
+{
+    RecordLedger::retainAll(heldRecords);
+}
+
+TarnIDManager &TarnIDManager::operator=(const TarnIDManager &other)
+{
+    if (this == &other)
+        return *this;
+    // Take the new holds before dropping the old ones, so records both sides hold survive.
+    RecordLedger::retainAll(other.heldRecords);
+    const std::vector<TarnRoomInfo *> dropped = recordsInRoomOrder(roomInfos, heldRecords);
+    edoKeys = other.edoKeys;
+    relationKeys = other.relationKeys;
+    attachKeys = other.attachKeys;
+    entKeys = other.entKeys;
+    roomInfos = other.roomInfos;
+    allEdoIDs = other.allEdoIDs;
+    heldRecords = other.heldRecords;
+    edoOwners = other.edoOwners;
+    RecordLedger::releaseAll(dropped);
+    return *this;
+}
+
+TarnIDManager::~TarnIDManager()
+{
+    edoKeys.clear();
+    entKeys.clear();
+    releaseRecords();
+}
+
+void TarnIDManager::releaseRecords()
+{
+    RecordLedger::releaseAll(recordsInRoomOrder(roomInfos, heldRecords));
+    heldRecords.clear();
+}
+
+void TarnIDManager::addEdoKey(QString ownerID, int edoID)
+{
+    auto it = edoKeys.find(ownerID);
+    bool newPair = true;
+    if (it == edoKeys.end())
+        it = edoKeys.insert(ownerID, QVector<int>{edoID});
+    else if (it->contains(edoID))
+        newPair = false;
+    else
+        it->append(edoID);
+    if (newPair)
+        edoOwners->offer(edoID, it.key());
+    allEdoIDs.append(edoID);
+}
+
+void TarnIDManager::addEntKey(QString ownerID, int elementID)
+{
+    entKeys.insert(ownerID, elementID);
+}
+
+void TarnIDManager::addRelationKey(int edoID, int relatedEdoID)
+{
+    appendOnce(relationKeys, edoID, relatedEdoID);
+}
+
+QVector<int> TarnIDManager::getAllEdoIDs() const
+{
+    return allEdoIDs;
+}
+
+QVector<int> TarnIDManager::getEdoIDsbyOwnerID(QString ownerID) const
+{
+    const auto owner = edoKeys.constFind(ownerID);
+    if (owner == edoKeys.constEnd())
+        return {};
+    const QVector<int> &own = owner.value();
+
+    // Without relations the result is the owner's own list: hand out a shared copy.
+    bool anyRelated = false;
+    for (int e : own) {
+        if (relationKeys.contains(e)) {
+            anyRelated = true;
+            break;
+        }
+    }
+    if (!anyRelated)
+        return own;
+
+    QVector<int> result;
+    result.reserve(own.size());
+    // Everything appended so far, once the result is too long for a scan to be cheap.
+    std::unordered_set<int> gathered;
+    auto alreadyGathered = [&](int id) {
+        if (result.size() <= kScanLimit)
+            return result.contains(id);
+        if (gathered.empty())
+            gathered.insert(result.cbegin(), result.cend());
+        return gathered.count(id) != 0;
+    };
+    auto append = [&](int id) {
+        result.append(id);
+        if (!gathered.empty())
+            gathered.insert(id);
+    };
+    for (int e : own) {
+        append(e);
+        const auto related = relationKeys.constFind(e);
+        if (related == relationKeys.constEnd())
+            continue;
+        for (int r : related.value()) {
+            if (!alreadyGathered(r))
+                append(r);
+        }
+    }
+    return result;
+}
+
+QString TarnIDManager::getEdoRevitIDbyEdoID(int edoID, bool stripPrefix) const
+{
+    const QString *owner = edoOwners->find(edoID);
+    QString result = owner ? *owner : QString();
+    if (stripPrefix)
+        result.replace(QStringLiteral("-1_"), QString());
+    // An empty owner ID and an unknown EDO ID both give the empty, non-null string.
+    if (result.isNull())
+        result = QString(0, QChar());
+    return result;
+}
+
+int TarnIDManager::getElementIDbyOwnerID(QString ownerID) const
+{
+    return entKeys.value(ownerID, -1);
+}
+
+void TarnIDManager::addAttachKey(int roomID, int attachID)
+{
+    appendOnce(attachKeys, roomID, attachID);
+}
+
+void TarnIDManager::addRoomInfo(int roomID, TarnRoomInfo *roomInfo)
+{
+    if (roomInfos.contains(roomID))
+        return;
+    roomInfos.insert(roomID, roomInfo);
+    if (roomInfo && !heldRecords.contains(roomInfo)) {
+        heldRecords.insert(roomInfo);
+        RecordLedger::retain(roomInfo);
+    }
+}
+
+QVector<int> TarnIDManager::getAttachsByRoomID(int roomID) const
+{
+    return attachKeys.value(roomID);
+}
+
+QMap<int, QVector<int>> TarnIDManager::getAllRoomAttachsInfos() const
+{
+    return attachKeys;
+}
+
+QMap<int, TarnRoomInfo *> TarnIDManager::getAllRoomInfos() const
+{
+    return roomInfos;
+}
+
+TarnRoomInfo *TarnIDManager::getRoomInfoByID(int roomID) const
+{
+    return roomInfos.value(roomID, nullptr);
+}

@@ -1,0 +1,165 @@
+// Room-record ownership: every record a registry accepts is deleted exactly once, when the last
+// registry holding it goes away or drops it by copy assignment, and never before; records that
+// were refused are never deleted by the library.
+//
+#include "recordwatch.h"
+#include "testsupport.h"
+
+#include <QTest>
+
+using RecordWatch::deleted;
+using RecordWatch::watchedRecord;
+
+class TestOwnership : public QObject
+{
+    Q_OBJECT
+private slots:
+    void cleanup();
+    void destructionDeletesAcceptedRecordsOnce();
+    void copiesShareRecords_data();
+    void copiesShareRecords();
+    void recordAddedAfterCopyBelongsToItsRegistry();
+    void sameRecordGivenToTwoRegistries();
+    void copyAssignmentDropsReplacedRecords();
+    void selfAssignmentKeepsRecords();
+};
+
+void TestOwnership::cleanup()
+{
+    RecordWatch::reset();
+}
+
+void TestOwnership::destructionDeletesAcceptedRecordsOnce()
+{
+    TarnRoomInfo *twice = watchedRecord(1);
+    TarnRoomInfo *refused = watchedRecord(1);
+    TarnRoomInfo *afterNull = watchedRecord(3);
+    TarnRoomInfo *single = watchedRecord(4);
+    {
+        TarnIDManager r = TestSupport::freshRegistry();
+        r.addRoomInfo(1, twice);
+        r.addRoomInfo(2, twice); // the same record under a second room counts once
+        r.addRoomInfo(1, refused);
+        r.addRoomInfo(3, nullptr);
+        r.addRoomInfo(3, afterNull);
+        r.addRoomInfo(4, single);
+        QCOMPARE(deleted(twice), 0);
+        QCOMPARE(deleted(single), 0);
+    }
+    QCOMPARE(deleted(twice), 1);
+    QCOMPARE(deleted(single), 1);
+    QCOMPARE(deleted(refused), 0);
+    QCOMPARE(deleted(afterNull), 0);
+
+    {
+        TarnIDManager empty = TestSupport::freshRegistry();
+        Q_UNUSED(empty);
+    }
+    QCOMPARE(deleted(refused), 0);
+}
+
+void TestOwnership::copiesShareRecords_data()
+{
+    QTest::addColumn<bool>("copyDiesFirst");
+    QTest::newRow("copy dies before its source") << true;
+    QTest::newRow("copy outlives its source") << false;
+}
+
+void TestOwnership::copiesShareRecords()
+{
+    QFETCH(bool, copyDiesFirst);
+    TarnRoomInfo *record = watchedRecord(7);
+
+    auto *source = new TarnIDManager(TestSupport::freshRegistry());
+    source->addRoomInfo(7, record);
+    source->addRoomInfo(8, nullptr);
+    auto *copy = new TarnIDManager(*source);
+
+    TarnIDManager *first = copyDiesFirst ? copy : source;
+    TarnIDManager *last = copyDiesFirst ? source : copy;
+    delete first;
+    QCOMPARE(deleted(record), 0);
+    QCOMPARE(last->getRoomInfoByID(7), record);
+    QCOMPARE(last->getRoomInfoByID(7)->name, QStringLiteral("Room 7"));
+    delete last;
+    QCOMPARE(deleted(record), 1);
+}
+
+void TestOwnership::recordAddedAfterCopyBelongsToItsRegistry()
+{
+    TarnRoomInfo *shared = watchedRecord(1);
+    TarnRoomInfo *sourceOnly = watchedRecord(2);
+    TarnRoomInfo *copyOnly = watchedRecord(3);
+
+    TarnIDManager copy = TestSupport::freshRegistry();
+    {
+        TarnIDManager source = TestSupport::freshRegistry();
+        source.addRoomInfo(1, shared);
+        copy = source;
+        source.addRoomInfo(2, sourceOnly);
+        copy.addRoomInfo(3, copyOnly);
+        QCOMPARE(copy.getRoomInfoByID(2), nullptr);
+    }
+    QCOMPARE(deleted(sourceOnly), 1);
+    QCOMPARE(deleted(shared), 0);
+    QCOMPARE(deleted(copyOnly), 0);
+
+    copy = TestSupport::freshRegistry();
+    QCOMPARE(deleted(shared), 1);
+    QCOMPARE(deleted(copyOnly), 1);
+}
+
+void TestOwnership::sameRecordGivenToTwoRegistries()
+{
+    TarnRoomInfo *record = watchedRecord(5);
+    auto *a = new TarnIDManager(TestSupport::freshRegistry());
+    auto *b = new TarnIDManager(TestSupport::freshRegistry());
+    a->addRoomInfo(5, record);
+    b->addRoomInfo(6, record);
+    delete a;
+    QCOMPARE(deleted(record), 0);
+    QCOMPARE(b->getRoomInfoByID(6)->roomID, 5);
+    delete b;
+    QCOMPARE(deleted(record), 1);
+}
+
+void TestOwnership::copyAssignmentDropsReplacedRecords()
+{
+    TarnRoomInfo *kept = watchedRecord(1);
+    TarnRoomInfo *replaced = watchedRecord(2);
+    TarnRoomInfo *incoming = watchedRecord(3);
+
+    TarnIDManager source = TestSupport::freshRegistry();
+    source.addRoomInfo(1, kept);
+    source.addRoomInfo(3, incoming);
+    {
+        TarnIDManager target = TestSupport::freshRegistry();
+        target.addRoomInfo(1, kept);
+        target.addRoomInfo(2, replaced);
+
+        target = source;
+        QCOMPARE(deleted(replaced), 1);
+        QCOMPARE(deleted(kept), 0);
+        QCOMPARE(target.getRoomInfoByID(3), incoming);
+    }
+    QCOMPARE(deleted(kept), 0);
+    QCOMPARE(deleted(incoming), 0);
+    QCOMPARE(source.getRoomInfoByID(1)->name, QStringLiteral("Room 1"));
+}
+
+void TestOwnership::selfAssignmentKeepsRecords()
+{
+    TarnRoomInfo *record = watchedRecord(1);
+    {
+        TarnIDManager r = TestSupport::freshRegistry();
+        r.addRoomInfo(1, record);
+        const TarnIDManager &self = r;
+        r = self;
+        QCOMPARE(deleted(record), 0);
+        QCOMPARE(r.getRoomInfoByID(1), record);
+    }
+    QCOMPARE(deleted(record), 1);
+}
+
+QTEST_GUILESS_MAIN(TestOwnership)
+#include "tst_ownership.moc"
