@@ -3,4 +3,3 @@ add_library(tarn_compiler_options INTERFACE)
 target_compile_options(tarn_compiler_options INTERFACE
     $<$<CXX_COMPILER_ID:GNU,Clang>:-Wall -Wextra -Wpedantic>
     $<$<AND:$<BOOL:${TARN_WARNINGS_AS_ERRORS}>,$<CXX_COMPILER_ID:GNU,Clang>>:-Werror>)
-target_compile_definitions(tarn_compiler_options INTERFACE QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII)

@@ -2,9 +2,11 @@
 
 #include "edoownerindex_p.h"
 #include "recordledger_p.h"
+#include "tarnidmanager_p.h"
 
 #include <QSet>
 
+#include <atomic>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -41,10 +43,17 @@ std::vector<TarnRoomInfo *> recordsInRoomOrder(const QMap<int, TarnRoomInfo *> &
     return ordered;
 }
 
+std::atomic<int> createdCount{0};
+
 // Past this many entries the repeat check of getEdoIDsbyOwnerID switches from a scan to a set.
 constexpr int kScanLimit = 16;
 
 } // namespace
+
+int TarnPrivate::registriesCreated()
+{
+    return createdCount.load();
+}
 
 TarnIDManager *TarnIDManager::getInstance()
 {
@@ -58,6 +67,7 @@ TarnIDManager::TarnIDManager()
     : edoOwners(new EdoOwnerIndexData)
 {
     RecordLedger::ensureCreated();
+    createdCount.fetch_add(1, std::memory_order_relaxed);
 }
 
 TarnIDManager::TarnIDManager(const TarnIDManager &other)
