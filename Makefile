@@ -1,7 +1,7 @@
 # Thin wrapper over the CMake presets. Each target installs what is missing first.
 JOBS ?= $(shell nproc)
 
-.PHONY: all demo test test-qt6 bench clean
+.PHONY: all demo test test-qt6 bench bench-smoke clean
 
 all: test
 
@@ -24,6 +24,16 @@ test-qt6:
 	cmake --preset qt6
 	cmake --build --preset qt6 -j $(JOBS)
 	ctest --preset qt6 -j $(JOBS)
+
+# The benchmark suite, library against the literal algorithms, sizes 10^3 to 10^6.
+bench:
+	@scripts/install-deps.sh core bench
+	@cmake --preset bench >/dev/null
+	@cmake --build --preset bench -j $(JOBS) --target tarn_bench >/dev/null
+	build/bench/bench/tarn_bench $(BENCH_ARGS)
+
+bench-smoke:
+	@$(MAKE) --no-print-directory bench BENCH_ARGS=--smoke
 
 clean:
 	rm -rf build

@@ -1,9 +1,12 @@
 // Reverse index of the registry: EDO ID -> the smallest owner ID (QString order) whose list
 // holds it. Nothing is ever removed from the registry, so an entry only ever moves to a smaller
-// owner. Open addressing with linear probing over parallel arrays keeps it at about 12 bytes a
-// slot; QSharedDataPointer gives it the same copy-on-write behaviour as the Qt containers.
+// owner. Open addressing with linear probing over parallel arrays keeps a slot at 12 bytes, and
+// growing by half (not doubling) keeps the table well filled; QSharedDataPointer gives it the
+// same copy-on-write behaviour as the Qt containers beside it.
 #ifndef TARN_EDOOWNERINDEX_P_H
 #define TARN_EDOOWNERINDEX_P_H
+
+#include "flathash_p.h"
 
 #include <QSharedData>
 #include <QString>
@@ -22,7 +25,7 @@ public:
     {
         if (m_size == 0)
             return nullptr;
-        for (std::size_t slot = home(edoID);; slot = (slot + 1) & mask()) {
+        for (std::size_t slot = bucketOf(edoID, capacity());; slot = next(slot)) {
             if (!isUsed(slot))
                 return nullptr;
             if (m_keys[slot] == edoID)
@@ -33,10 +36,10 @@ public:
     // Records that owner holds edoID; keeps the smaller owner when edoID is already indexed.
     void offer(int edoID, const QString &owner)
     {
-        if ((m_size + 1) * 5 > m_keys.size() * 4)
+        if ((m_size + 1) * 5 > capacity() * 4)
             grow();
-        std::size_t slot = home(edoID);
-        for (; isUsed(slot); slot = (slot + 1) & mask()) {
+        std::size_t slot = bucketOf(edoID, capacity());
+        for (; isUsed(slot); slot = next(slot)) {
             if (m_keys[slot] == edoID) {
                 if (owner < m_owners[slot])
                     m_owners[slot] = owner;
@@ -47,13 +50,8 @@ public:
     }
 
 private:
-    std::size_t mask() const { return m_keys.size() - 1; }
-    std::size_t home(int edoID) const
-    {
-        // Fibonacci hashing spreads consecutive IDs over the table.
-        const std::uint64_t h = std::uint64_t(std::uint32_t(edoID)) * 0x9E3779B97F4A7C15ull;
-        return std::size_t(h >> 32) & mask();
-    }
+    std::size_t capacity() const { return m_keys.size(); }
+    std::size_t next(std::size_t slot) const { return slot + 1 == capacity() ? 0 : slot + 1; }
     bool isUsed(std::size_t slot) const { return (m_used[slot >> 6] >> (slot & 63)) & 1u; }
     void place(std::size_t slot, int edoID, QString owner)
     {
@@ -64,9 +62,10 @@ private:
     }
     void grow()
     {
-        std::vector<int> keys(m_keys.empty() ? 64 : m_keys.size() * 2);
-        std::vector<QString> owners(keys.size());
-        std::vector<std::uint64_t> used(keys.size() / 64);
+        const std::size_t buckets = capacity() < 64 ? 64 : capacity() + capacity() / 2;
+        std::vector<int> keys(buckets);
+        std::vector<QString> owners(buckets);
+        std::vector<std::uint64_t> used((buckets + 63) / 64);
         keys.swap(m_keys);
         owners.swap(m_owners);
         used.swap(m_used);
@@ -74,9 +73,9 @@ private:
         for (std::size_t old = 0; old < keys.size(); ++old) {
             if (!((used[old >> 6] >> (old & 63)) & 1u))
                 continue;
-            std::size_t slot = home(keys[old]);
+            std::size_t slot = bucketOf(keys[old], capacity());
             while (isUsed(slot))
-                slot = (slot + 1) & mask();
+                slot = next(slot);
             place(slot, keys[old], std::move(owners[old]));
         }
     }

@@ -7,11 +7,12 @@
 #include <QSet>
 
 #include <atomic>
-#include <unordered_set>
+#include <memory>
 #include <utility>
 #include <vector>
 
 using TarnPrivate::EdoOwnerIndexData;
+using TarnPrivate::IntSet;
 namespace RecordLedger = TarnPrivate::RecordLedger;
 
 namespace {
@@ -164,20 +165,18 @@ QVector<int> TarnIDManager::getEdoIDsbyOwnerID(QString ownerID) const
         return own;
 
     QVector<int> result;
-    result.reserve(own.size());
+    result.reserve(own.size() * 2);
     // Everything appended so far, once the result is too long for a scan to be cheap.
-    std::unordered_set<int> gathered;
-    auto alreadyGathered = [&](int id) {
-        if (result.size() <= kScanLimit)
-            return result.contains(id);
-        if (gathered.empty())
-            gathered.insert(result.cbegin(), result.cend());
-        return gathered.count(id) != 0;
-    };
+    std::unique_ptr<IntSet> gathered;
     auto append = [&](int id) {
         result.append(id);
-        if (!gathered.empty())
-            gathered.insert(id);
+        if (gathered)
+            gathered->insert(id);
+        else if (result.size() > kScanLimit) {
+            gathered = std::make_unique<IntSet>(std::size_t(own.size()) * 2);
+            for (int seen : std::as_const(result))
+                gathered->insert(seen);
+        }
     };
     for (int e : own) {
         append(e);
@@ -185,7 +184,7 @@ QVector<int> TarnIDManager::getEdoIDsbyOwnerID(QString ownerID) const
         if (related == relationKeys.constEnd())
             continue;
         for (int r : related.value()) {
-            if (!alreadyGathered(r))
+            if (!(gathered ? gathered->contains(r) : result.contains(r)))
                 append(r);
         }
     }
