@@ -20,6 +20,7 @@ class ILumProject;
 
 namespace TarnPrivate {
 class EdoOwnerIndexData;
+class RelationIndexData;
 }
 
 // A room record, filled by the host. Create it with plain `new`; once a registry accepts it
@@ -94,10 +95,11 @@ private:
     QMap<int, TarnRoomInfo *> roomInfos;
     QVector<int> allEdoIDs;
 
-    // Bookkeeping beside the six collections: the distinct records this registry holds, and
-    // the reverse lookup from EDO ID to its first owner.
+    // Bookkeeping beside the six collections: the distinct records this registry holds, the
+    // reverse lookup from EDO ID to its first owner, and the related IDs by EDO ID.
     QSet<TarnRoomInfo *> heldRecords;
     QSharedDataPointer<TarnPrivate::EdoOwnerIndexData> edoOwners;
+    QSharedDataPointer<TarnPrivate::RelationIndexData> relationLists;
 };
 
 // The host's current project. The library never calls through or deletes the pointer.

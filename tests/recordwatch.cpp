@@ -1,9 +1,10 @@
 #include "recordwatch.h"
 
+#include "common/deletehook.h"
+
 #include "TarnDataService.h"
 
 #include <cstdlib>
-#include <new>
 
 namespace {
 
@@ -21,33 +22,17 @@ int watchIndex(const void *p)
     return -1;
 }
 
-void release(void *p) noexcept
+// Counts the deletion of a watched record and keeps its block; frees everything else.
+bool onDelete(void *p)
 {
-    const int i = p ? watchIndex(p) : -1;
-    if (i >= 0)
-        ++deletions[i];
-    else
-        std::free(p);
+    const int i = watchIndex(p);
+    if (i < 0)
+        return true;
+    ++deletions[i];
+    return false;
 }
 
 } // namespace
-
-void *operator new(std::size_t size)
-{
-    if (void *p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-
-void operator delete(void *p) noexcept
-{
-    release(p);
-}
-
-void operator delete(void *p, std::size_t) noexcept
-{
-    release(p);
-}
 
 namespace RecordWatch {
 
@@ -55,6 +40,7 @@ TarnRoomInfo *watchedRecord(int roomID)
 {
     if (watchedCount == kMaxWatched)
         std::abort();
+    DeleteHook::setHandler(onDelete);
     auto *record = new TarnRoomInfo{roomID, 1, QStringLiteral("Room %1").arg(roomID)};
     watched[watchedCount] = record;
     deletions[watchedCount] = 0;

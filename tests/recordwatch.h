@@ -1,6 +1,5 @@
-// Observes the deletion of room records. Linking recordwatch.cpp replaces the global operator
-// new and delete of the test binary; since the library's `delete` resolves to them as well, each
-// deletion of a watched record is counted, wherever it happens. A deleted watched record keeps
+// Observes the deletion of room records through the delete hook: each deletion of a watched
+// record is counted, wherever it happens. A deleted watched record keeps
 // its memory until reset(), so a second delete of it is counted as such even where the allocator
 // would have handed the address out again.
 #ifndef TARN_RECORDWATCH_H

@@ -16,60 +16,58 @@ inline std::size_t bucketOf(int key, std::size_t buckets)
     return std::size_t((std::uint64_t(h) * buckets) >> 32);
 }
 
-// A set of ints for one lookup's repeat check: open addressing, sized up front.
+// A set of ints for one lookup's repeat check: open addressing over a table of keys alone, one
+// key value standing for an empty slot (that value itself is kept in a flag). Filled to at most
+// three quarters, to keep the table small enough to stay in cache.
 class IntSet
 {
 public:
     explicit IntSet(std::size_t expected)
-        : m_keys(expected * 2 + 16)
-        , m_used(m_keys.size())
+        : m_keys(expected + expected / 3 + 16, kEmpty)
     {
     }
     // Inserts key; false when it was there already.
     bool insert(int key)
     {
-        if ((m_size + 1) * 2 > m_keys.size())
-            rehash(m_keys.size() * 2);
-        return insertNew(key);
-    }
-    bool contains(int key) const
-    {
-        for (std::size_t slot = bucketOf(key, m_keys.size()); m_used[slot]; slot = slot + 1 == m_keys.size() ? 0 : slot + 1) {
-            if (m_keys[slot] == key)
-                return true;
+        if (key == kEmpty) {
+            const bool added = !m_hasEmptyKey;
+            m_hasEmptyKey = true;
+            return added;
         }
-        return false;
+        if ((m_size + 1) * 4 > m_keys.size() * 3)
+            rehash();
+        return insertNew(key);
     }
 
 private:
+    static constexpr int kEmpty = INT32_MIN;
+
+    std::size_t home(int key) const { return bucketOf(key, m_keys.size()); }
     bool insertNew(int key)
     {
-        std::size_t slot = bucketOf(key, m_keys.size());
-        for (; m_used[slot]; slot = slot + 1 == m_keys.size() ? 0 : slot + 1) {
+        std::size_t slot = home(key);
+        for (; m_keys[slot] != kEmpty; slot = slot + 1 == m_keys.size() ? 0 : slot + 1) {
             if (m_keys[slot] == key)
                 return false;
         }
         m_keys[slot] = key;
-        m_used[slot] = 1;
         ++m_size;
         return true;
     }
-    void rehash(std::size_t buckets)
+    void rehash()
     {
-        std::vector<int> keys(buckets);
-        std::vector<unsigned char> used(buckets);
+        std::vector<int> keys(m_keys.size() * 2, kEmpty);
         keys.swap(m_keys);
-        used.swap(m_used);
         m_size = 0;
-        for (std::size_t i = 0; i < keys.size(); ++i) {
-            if (used[i])
-                insertNew(keys[i]);
+        for (int key : keys) {
+            if (key != kEmpty)
+                insertNew(key);
         }
     }
 
     std::vector<int> m_keys;
-    std::vector<unsigned char> m_used;
     std::size_t m_size = 0;
+    bool m_hasEmptyKey = false;
 };
 
 } // namespace TarnPrivate

@@ -1,7 +1,7 @@
 #include "TarnDataService.h"
 
-#include "edoownerindex_p.h"
 #include "recordledger_p.h"
+#include "sideindex_p.h"
 #include "tarnidmanager_p.h"
 
 #include <QSet>
@@ -12,20 +12,23 @@
 #include <vector>
 
 using TarnPrivate::EdoOwnerIndexData;
+using TarnPrivate::RelationIndexData;
 using TarnPrivate::IntSet;
 namespace RecordLedger = TarnPrivate::RecordLedger;
 
 namespace {
 
 // Appends value to a list unless the list already holds it; creates the entry with its first
-// element, so no stored list is ever empty.
-void appendOnce(QMap<int, QVector<int>> &map, int key, int value)
+// element, so no stored list is ever empty. Returns the list when it changed, else null.
+QVector<int> *appendOnce(QMap<int, QVector<int>> &map, int key, int value)
 {
-    const auto it = map.find(key);
+    auto it = map.find(key);
     if (it == map.end())
-        map.insert(key, QVector<int>{value});
-    else if (!it->contains(value))
-        it->append(value);
+        return &*map.insert(key, QVector<int>{value});
+    if (it->contains(value))
+        return nullptr;
+    it->append(value);
+    return &*it;
 }
 
 // The distinct held records of a registry, in ascending room-ID order of their first room.
@@ -66,6 +69,7 @@ TarnIDManager *TarnIDManager::getInstance()
 
 TarnIDManager::TarnIDManager()
     : edoOwners(new EdoOwnerIndexData)
+    , relationLists(new RelationIndexData)
 {
     RecordLedger::ensureCreated();
     createdCount.fetch_add(1, std::memory_order_relaxed);
@@ -80,6 +84,7 @@ TarnIDManager::TarnIDManager(const TarnIDManager &other)
     , allEdoIDs(other.allEdoIDs)
     , heldRecords(other.heldRecords)
     , edoOwners(other.edoOwners)
+    , relationLists(other.relationLists)
 {
     RecordLedger::retainAll(heldRecords);
 }
@@ -99,6 +104,7 @@ TarnIDManager &TarnIDManager::operator=(const TarnIDManager &other)
     allEdoIDs = other.allEdoIDs;
     heldRecords = other.heldRecords;
     edoOwners = other.edoOwners;
+    relationLists = other.relationLists;
     RecordLedger::releaseAll(dropped);
     return *this;
 }
@@ -138,7 +144,13 @@ void TarnIDManager::addEntKey(QString ownerID, int elementID)
 
 void TarnIDManager::addRelationKey(int edoID, int relatedEdoID)
 {
-    appendOnce(relationKeys, edoID, relatedEdoID);
+    // Drop the index's share of the list first, so that appending to it does not copy it.
+    const auto existing = relationKeys.constFind(edoID);
+    if (existing != relationKeys.constEnd() && existing->contains(relatedEdoID))
+        return;
+    QVector<int> *shared = relationLists->findOrInsert(edoID).first;
+    *shared = QVector<int>();
+    *shared = *appendOnce(relationKeys, edoID, relatedEdoID);
 }
 
 QVector<int> TarnIDManager::getAllEdoIDs() const
@@ -154,9 +166,10 @@ QVector<int> TarnIDManager::getEdoIDsbyOwnerID(QString ownerID) const
     const QVector<int> &own = owner.value();
 
     // Without relations the result is the owner's own list: hand out a shared copy.
+    const RelationIndexData &relations = *relationLists;
     bool anyRelated = false;
     for (int e : own) {
-        if (relationKeys.contains(e)) {
+        if (relations.find(e)) {
             anyRelated = true;
             break;
         }
@@ -165,27 +178,26 @@ QVector<int> TarnIDManager::getEdoIDsbyOwnerID(QString ownerID) const
         return own;
 
     QVector<int> result;
-    result.reserve(own.size() * 2);
+    result.reserve(own.size());
     // Everything appended so far, once the result is too long for a scan to be cheap.
     std::unique_ptr<IntSet> gathered;
-    auto append = [&](int id) {
-        result.append(id);
-        if (gathered)
-            gathered->insert(id);
-        else if (result.size() > kScanLimit) {
-            gathered = std::make_unique<IntSet>(std::size_t(own.size()) * 2);
-            for (int seen : std::as_const(result))
-                gathered->insert(seen);
-        }
+    auto startSet = [&] {
+        gathered = std::make_unique<IntSet>(std::size_t(own.size()) * 2);
+        for (int seen : std::as_const(result))
+            gathered->insert(seen);
     };
     for (int e : own) {
-        append(e);
-        const auto related = relationKeys.constFind(e);
-        if (related == relationKeys.constEnd())
+        result.append(e);
+        if (gathered)
+            gathered->insert(e);
+        const QVector<int> *related = relations.find(e);
+        if (!related)
             continue;
-        for (int r : related.value()) {
-            if (!(gathered ? gathered->contains(r) : result.contains(r)))
-                append(r);
+        for (int r : *related) {
+            if (!gathered && result.size() > kScanLimit)
+                startSet();
+            if (gathered ? gathered->insert(r) : !result.contains(r))
+                result.append(r);
         }
     }
     return result;
