@@ -1,7 +1,9 @@
 # Thin wrapper over the CMake presets. Each target installs what is missing first.
 JOBS ?= $(shell nproc)
 
-.PHONY: all demo test test-qt6 bench bench-smoke clean
+.PHONY: all demo test test-qt6 bench bench-smoke asan tsan fuzz valgrind analysis clean
+
+FUZZ_SECONDS ?= 60
 
 all: test
 
@@ -34,6 +36,36 @@ bench:
 
 bench-smoke:
 	@$(MAKE) --no-print-directory bench BENCH_ARGS=--smoke
+
+# The whole test suite under AddressSanitizer + UndefinedBehaviorSanitizer (leak checking on).
+asan:
+	@scripts/install-deps.sh core sanitizers
+	cmake --preset asan
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS)
+
+# The concurrency test under ThreadSanitizer.
+tsan:
+	@scripts/install-deps.sh core sanitizers
+	cmake --preset tsan
+	cmake --build --preset tsan -j $(JOBS) --target tst_concurrency
+	ctest --preset tsan
+
+# The differential fuzzer for FUZZ_SECONDS seconds (make fuzz FUZZ_SECONDS=3600 for longer),
+# starting from the committed seed corpus; new inputs collect in build/fuzz/corpus.
+fuzz:
+	@scripts/install-deps.sh core sanitizers
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS) --target registry_fuzzer
+	mkdir -p build/fuzz/corpus
+	build/fuzz/fuzz/registry_fuzzer -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    -artifact_prefix=build/fuzz/ build/fuzz/corpus fuzz/corpus
+
+valgrind:
+	scripts/valgrind-tests.sh
+
+analysis:
+	scripts/static-analysis.sh
 
 clean:
 	rm -rf build

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Valgrind memcheck over the registry, ownership, unload, export and differential suites of the
+# default build: any invalid access or definite/indirect leak fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh core valgrind
+cmake --preset default >/dev/null
+cmake --build --preset default -j "$(nproc)" >/dev/null
+
+# nouserintercepts: the ownership suites replace operator new/delete themselves to watch
+# record deletions; memcheck must leave those in place. QT_NO_GLIB keeps Qt off the GLib event
+# loop, whose thread-local caches look lost in the forked children of the export suite.
+status=0
+for suite in tst_registry tst_ownership tst_unload tst_export tst_differential; do
+    if QT_NO_GLIB=1 valgrind -q --error-exitcode=99 --leak-check=full \
+        --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect \
+        --soname-synonyms=somalloc=nouserintercepts \
+        "build/default/tests/$suite" >"build/default/valgrind-$suite.log" 2>&1; then
+        echo "valgrind: $suite clean"
+    else
+        echo "valgrind: $suite FAILED (build/default/valgrind-$suite.log)"
+        tail -40 "build/default/valgrind-$suite.log"
+        status=1
+    fi
+done
+exit $status
