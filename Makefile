@@ -1,7 +1,7 @@
 # Thin wrapper over the CMake presets. Each target installs what is missing first.
 JOBS ?= $(shell nproc)
 
-.PHONY: all demo test test-qt6 bench bench-smoke asan tsan fuzz valgrind analysis clean
+.PHONY: all demo test test-qt6 windows-entry bench bench-smoke asan tsan fuzz valgrind analysis clean
 
 FUZZ_SECONDS ?= 60
 
@@ -66,6 +66,10 @@ valgrind:
 
 analysis:
 	scripts/static-analysis.sh
+
+# Cross-compiles the Windows entry point (DllMain) with MinGW-w64.
+windows-entry:
+	scripts/windows-entry.sh
 
 clean:
 	rm -rf build

@@ -1,0 +1,36 @@
+# Installs the built library into a temporary prefix, then builds and runs the consumer against
+# it: through find_package (MODE=cmake) or through pkg-config (MODE=pkgconfig).
+#   cmake -DMODE=... -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK=... -DCXX=... -DLIBDIR=... -P run.cmake
+set(prefix ${WORK}/prefix)
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+
+function(run)
+    execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "failed (${rc}): ${ARGN}\n${out}\n${err}")
+    endif()
+endfunction()
+
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+
+if(MODE STREQUAL "cmake")
+    run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK}/build -DCMAKE_PREFIX_PATH=${prefix}
+        -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_BUILD_TYPE=Release)
+    run(${CMAKE_COMMAND} --build ${WORK}/build)
+    set(consumer ${WORK}/build/consumer)
+else()
+    set(ENV{PKG_CONFIG_PATH} "${prefix}/${LIBDIR}/pkgconfig")
+    execute_process(COMMAND pkg-config --cflags --libs TarnDataService
+        RESULT_VARIABLE rc OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "pkg-config does not find TarnDataService under ${prefix}")
+    endif()
+    separate_arguments(flags UNIX_COMMAND "${flags}")
+    set(consumer ${WORK}/consumer)
+    run(${CXX} -std=c++17 -fPIC ${SOURCE_DIR}/main.cpp ${flags} -Wl,-rpath,${prefix}/${LIBDIR} -o ${consumer})
+endif()
+
+# The consumer must find the installed library, not the build tree's.
+set(ENV{LD_LIBRARY_PATH} "${prefix}/${LIBDIR}")
+run(${consumer} ${WORK}/export.json)
