@@ -1,6 +1,8 @@
 # Installs the built library into a temporary prefix, then builds and runs the consumer against
 # it: through find_package (MODE=cmake) or through pkg-config (MODE=pkgconfig).
-#   cmake -DMODE=... -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK=... -DCXX=... -DLIBDIR=... -P run.cmake
+#   cmake -DMODE=... -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK=... -DCXX=... -DLIBDIR=...
+#         [-DCXXFLAGS=...] [-DLDFLAGS=...] -P run.cmake
+# CXXFLAGS and LDFLAGS are the library build's own (a sanitizer build needs its runtime).
 set(prefix ${WORK}/prefix)
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
@@ -16,7 +18,8 @@ run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
 if(MODE STREQUAL "cmake")
     run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK}/build -DCMAKE_PREFIX_PATH=${prefix}
-        -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_BUILD_TYPE=Release)
+        -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_BUILD_TYPE=Release
+        "-DCMAKE_CXX_FLAGS=${CXXFLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LDFLAGS}")
     run(${CMAKE_COMMAND} --build ${WORK}/build)
     set(consumer ${WORK}/build/consumer)
 else()
@@ -26,7 +29,7 @@ else()
     if(NOT rc EQUAL 0)
         message(FATAL_ERROR "pkg-config does not find TarnDataService under ${prefix}")
     endif()
-    separate_arguments(flags UNIX_COMMAND "${flags}")
+    separate_arguments(flags UNIX_COMMAND "${CXXFLAGS} ${flags} ${LDFLAGS}")
     set(consumer ${WORK}/consumer)
     run(${CXX} -std=c++17 -fPIC ${SOURCE_DIR}/main.cpp ${flags} -Wl,-rpath,${prefix}/${LIBDIR} -o ${consumer})
 endif()
