@@ -5,6 +5,13 @@ JOBS ?= $(shell nproc)
 
 FUZZ_SECONDS ?= 60
 
+# $(call preset,NAME): configure, build and test one CMake preset.
+define preset
+	cmake --preset $(1)
+	cmake --build --preset $(1) -j $(JOBS)
+	ctest --preset $(1) -j $(JOBS)
+endef
+
 all: test
 
 # Builds the library and runs the example host on its bundled sample.
@@ -17,15 +24,11 @@ demo:
 # Builds everything and runs every test suite.
 test:
 	@scripts/install-deps.sh core
-	cmake --preset default
-	cmake --build --preset default -j $(JOBS)
-	ctest --preset default -j $(JOBS)
+	$(call preset,default)
 
 test-qt6:
 	@scripts/install-deps.sh core qt6
-	cmake --preset qt6
-	cmake --build --preset qt6 -j $(JOBS)
-	ctest --preset qt6 -j $(JOBS)
+	$(call preset,qt6)
 
 # The benchmark suite, library against the literal algorithms, sizes 10^3 to 10^6.
 bench:
@@ -40,9 +43,7 @@ bench-smoke:
 # The whole test suite under AddressSanitizer + UndefinedBehaviorSanitizer (leak checking on).
 asan:
 	@scripts/install-deps.sh core sanitizers
-	cmake --preset asan
-	cmake --build --preset asan -j $(JOBS)
-	ctest --preset asan -j $(JOBS)
+	$(call preset,asan)
 
 # The concurrency test under ThreadSanitizer.
 tsan:

@@ -76,6 +76,26 @@ std::vector<int> sample(int n, int from, unsigned seed)
     return out;
 }
 
+// The library and the literal reference, both holding n owners with edoPerOwner EDO IDs each
+// (consecutive IDs from 0).
+struct Twins {
+    TarnIDManager lib = freshRegistry();
+    LiteralRegistry lit;
+    std::vector<QString> owners;
+
+    Twins(int n, int edoPerOwner)
+        : owners(ownerIDs(n))
+    {
+        int edo = 0;
+        for (const QString &owner : owners) {
+            for (int k = 0; k < edoPerOwner; ++k, ++edo) {
+                lib.addEdoKey(owner, edo);
+                lit.addEdoKey(owner, edo);
+            }
+        }
+    }
+};
+
 void report(benchmark::State &state, double libSeconds, double litSeconds)
 {
     state.counters["lib_us"] = libSeconds * 1e6;
@@ -145,15 +165,9 @@ void Registration(benchmark::State &state)
 void ReverseLookup(benchmark::State &state)
 {
     const int n = int(state.range(0));
-    const std::vector<QString> owners = ownerIDs(n);
-    TarnIDManager lib = freshRegistry();
-    LiteralRegistry lit;
-    for (int i = 0; i < n; ++i) {
-        for (int e : {2 * i, 2 * i + 1}) {
-            lib.addEdoKey(owners[std::size_t(i)], e);
-            lit.addEdoKey(owners[std::size_t(i)], e);
-        }
-    }
+    Twins twins(n, 2);
+    const TarnIDManager &lib = twins.lib;
+    const LiteralRegistry &lit = twins.lit;
     const std::vector<int> queries = sample(4096, 2 * n, 7);
     const double libCall = timeBatches(state, 256, [&](int i) {
         benchmark::DoNotOptimize(lib.getEdoRevitIDbyEdoID(queries[std::size_t(i) & 4095], false));
@@ -227,13 +241,9 @@ void Rooms(benchmark::State &state)
 void Export(benchmark::State &state)
 {
     const int n = int(state.range(0));
-    const std::vector<QString> owners = ownerIDs(n);
-    TarnIDManager lib = freshRegistry();
-    LiteralRegistry lit;
-    for (int i = 0; i < n; ++i) {
-        lib.addEdoKey(owners[std::size_t(i)], i);
-        lit.addEdoKey(owners[std::size_t(i)], i);
-    }
+    Twins twins(n, 1);
+    const TarnIDManager &lib = twins.lib;
+    const LiteralRegistry &lit = twins.lit;
     const QString path = QDir::temp().filePath(QStringLiteral("tarn-bench-export.json"));
 
     double libTotal = 0;

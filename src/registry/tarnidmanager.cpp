@@ -6,6 +6,7 @@
 
 #include <QSet>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <utility>
@@ -167,14 +168,7 @@ QVector<int> TarnIDManager::getEdoIDsbyOwnerID(QString ownerID) const
 
     // Without relations the result is the owner's own list: hand out a shared copy.
     const RelationIndexData &relations = *relationLists;
-    bool anyRelated = false;
-    for (int e : own) {
-        if (relations.find(e)) {
-            anyRelated = true;
-            break;
-        }
-    }
-    if (!anyRelated)
+    if (std::none_of(own.cbegin(), own.cend(), [&](int e) { return relations.find(e) != nullptr; }))
         return own;
 
     QVector<int> result;
