@@ -183,23 +183,28 @@ void ReverseLookup(benchmark::State &state)
 void ForwardLookup(benchmark::State &state, bool relations)
 {
     const int k = int(state.range(0));
-    TarnIDManager lib = freshRegistry();
-    LiteralRegistry lit;
     const QString owner = QStringLiteral("812");
+    TarnIDManager lib = freshRegistry();
     for (int e = 0; e < k; ++e) {
         lib.addEdoKey(owner, e);
-        lit.addEdoKey(owner, e);
-        if (relations) {
+        if (relations)
             lib.addRelationKey(e, k + e);
-            lit.addRelationKey(e, k + e);
-        }
     }
     const double libCall =
         timeBatches(state, 1, [&](int) { benchmark::DoNotOptimize(lib.getEdoIDsbyOwnerID(owner)); });
-    // The literal repeat check is quadratic: past 16,000 entries one call takes seconds.
-    const double litCall = (!relations || k <= 16000)
-        ? secondsPerCall([&] { benchmark::DoNotOptimize(lit.getEdoIDsbyOwnerID(owner)); }, 3, 0.3)
-        : 0;
+
+    // The literal registry is quadratic twice over: its addEdoKey scans the owner's whole list,
+    // and its repeat check of related IDs the whole result. Past these sizes it takes minutes.
+    double litCall = 0;
+    if (k <= (relations ? 16000 : 100000)) {
+        LiteralRegistry lit;
+        for (int e = 0; e < k; ++e) {
+            lit.addEdoKey(owner, e);
+            if (relations)
+                lit.addRelationKey(e, k + e);
+        }
+        litCall = secondsPerCall([&] { benchmark::DoNotOptimize(lit.getEdoIDsbyOwnerID(owner)); }, 3, 0.3);
+    }
     report(state, libCall, litCall);
     state.SetComplexityN(k);
 }
@@ -291,7 +296,7 @@ void registerAll()
     const std::vector<int64_t> sizes = smoke ? std::vector<int64_t>{1000, 2000}
                                              : std::vector<int64_t>{1000, 2000, 10000, 100000, 200000, 1000000};
     const std::vector<int64_t> results = smoke ? std::vector<int64_t>{1000}
-                                               : std::vector<int64_t>{1000, 4000, 16000, 100000, 1000000};
+                                               : std::vector<int64_t>{1000, 4000, 16000, 64000, 256000, 1000000};
     auto each = [](benchmark::internal::Benchmark *b, const std::vector<int64_t> &args) {
         for (int64_t a : args)
             b->Arg(a);

@@ -125,15 +125,18 @@ void TarnIDManager::releaseRecords()
 
 void TarnIDManager::addEdoKey(QString ownerID, int edoID)
 {
+    // The reverse index knows whether any owner holds edoID, and the smallest one that does:
+    // only when that is another owner must this owner's list be scanned for a repeat.
+    const QString *firstOwner = edoOwners.constData()->find(edoID);
     auto it = edoKeys.find(ownerID);
-    bool newPair = true;
+    bool repeat = false;
     if (it == edoKeys.end())
         it = edoKeys.insert(ownerID, QVector<int>{edoID});
-    else if (it->contains(edoID))
-        newPair = false;
+    else if (firstOwner && (*firstOwner == ownerID || it->contains(edoID)))
+        repeat = true;
     else
         it->append(edoID);
-    if (newPair)
+    if (!repeat)
         edoOwners->offer(edoID, it.key());
     allEdoIDs.append(edoID);
 }
