@@ -55,14 +55,19 @@ TarnIDManager freshRegistry()
     return TarnIDManager(*TarnIDManager::getInstance());
 }
 
-// n distinct owner IDs shaped like Revit element IDs, in a shuffled registration order.
-std::vector<QString> ownerIDs(int n)
+// How the owners arrive: in ascending element-ID order, as a host walking its model registers
+// them, or shuffled, the worst case for the maps' memory locality.
+enum class Order { Ascending, Shuffled };
+
+// n distinct owner IDs shaped like Revit element IDs, in the given registration order.
+std::vector<QString> ownerIDs(int n, Order order)
 {
     std::vector<QString> owners;
     owners.reserve(std::size_t(n));
     for (int i = 0; i < n; ++i)
         owners.push_back(QString::number(300000 + i));
-    std::shuffle(owners.begin(), owners.end(), std::mt19937(42));
+    if (order == Order::Shuffled)
+        std::shuffle(owners.begin(), owners.end(), std::mt19937(42));
     return owners;
 }
 
@@ -83,8 +88,8 @@ struct Twins {
     LiteralRegistry lit;
     std::vector<QString> owners;
 
-    Twins(int n, int edoPerOwner)
-        : owners(ownerIDs(n))
+    Twins(int n, int edoPerOwner, Order order)
+        : owners(ownerIDs(n, order))
     {
         int edo = 0;
         for (const QString &owner : owners) {
@@ -123,10 +128,10 @@ double timeBatches(benchmark::State &state, int batch, F &&call)
 }
 
 // addEdoKey for n owners with one EDO ID each, into an empty registry.
-void Registration(benchmark::State &state)
+void Registration(benchmark::State &state, Order order)
 {
     const int n = int(state.range(0));
-    const std::vector<QString> owners = ownerIDs(n);
+    const std::vector<QString> owners = ownerIDs(n, order);
     double libTotal = 0;
     double libBytes = 0;
     for (auto _ : state) {
@@ -165,7 +170,7 @@ void Registration(benchmark::State &state)
 void ReverseLookup(benchmark::State &state)
 {
     const int n = int(state.range(0));
-    Twins twins(n, 2);
+    Twins twins(n, 2, Order::Ascending);
     const TarnIDManager &lib = twins.lib;
     const LiteralRegistry &lit = twins.lit;
     const std::vector<int> queries = sample(4096, 2 * n, 7);
@@ -243,10 +248,10 @@ void Rooms(benchmark::State &state)
 }
 
 // saveToJson of n owner-EDO pairs (n owners, one EDO ID each).
-void Export(benchmark::State &state)
+void Export(benchmark::State &state, Order order)
 {
     const int n = int(state.range(0));
-    Twins twins(n, 1);
+    Twins twins(n, 1, order);
     const TarnIDManager &lib = twins.lib;
     const LiteralRegistry &lit = twins.lit;
     const QString path = QDir::temp().filePath(QStringLiteral("tarn-bench-export.json"));
@@ -305,12 +310,14 @@ void registerAll()
             b->MinTime(0.01);
         return b;
     };
-    each(RegisterBenchmark("Registration", Registration), sizes)->Complexity(benchmark::oN);
+    each(RegisterBenchmark("Registration/ascending", Registration, Order::Ascending), sizes)->Complexity(benchmark::oN);
+    each(RegisterBenchmark("Registration/shuffled", Registration, Order::Shuffled), sizes)->Complexity(benchmark::oN);
     each(RegisterBenchmark("ReverseLookup", ReverseLookup), sizes)->Complexity(benchmark::o1);
     each(RegisterBenchmark("ForwardLookup/relations", ForwardLookup, true), results)->Complexity(benchmark::oN);
-    each(RegisterBenchmark("ForwardLookup/plain", ForwardLookup, false), results)->Complexity(benchmark::o1);
+    each(RegisterBenchmark("ForwardLookup/plain", ForwardLookup, false), results)->Complexity(benchmark::oN);
     each(RegisterBenchmark("Rooms", Rooms), sizes)->Complexity(benchmark::o1);
-    each(RegisterBenchmark("Export", Export), sizes)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+    for (auto order : {std::make_pair("Export/ascending", Order::Ascending), std::make_pair("Export/shuffled", Order::Shuffled)})
+        each(RegisterBenchmark(order.first, Export, order.second), sizes)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 }
 
 } // namespace

@@ -32,7 +32,8 @@ QVector<int> *appendOnce(QMap<int, QVector<int>> &map, int key, int value)
     return &*it;
 }
 
-// The distinct held records of a registry, in ascending room-ID order of their first room.
+// The distinct records of a registry (every non-null one it stores is held), in ascending
+// room-ID order of their first room.
 std::vector<TarnRoomInfo *> recordsInRoomOrder(const QMap<int, TarnRoomInfo *> &rooms,
                                                const QSet<TarnRoomInfo *> &held)
 {
@@ -40,7 +41,7 @@ std::vector<TarnRoomInfo *> recordsInRoomOrder(const QMap<int, TarnRoomInfo *> &
     ordered.reserve(std::size_t(held.size()));
     QSet<TarnRoomInfo *> seen;
     for (TarnRoomInfo *record : rooms) {
-        if (record && held.contains(record) && !seen.contains(record)) {
+        if (record && !seen.contains(record)) {
             seen.insert(record);
             ordered.push_back(record);
         }
@@ -171,7 +172,8 @@ QVector<int> TarnIDManager::getEdoIDsbyOwnerID(QString ownerID) const
 
     // Without relations the result is the owner's own list: hand out a shared copy.
     const RelationIndexData &relations = *relationLists;
-    if (std::none_of(own.cbegin(), own.cend(), [&](int e) { return relations.find(e) != nullptr; }))
+    if (relationKeys.isEmpty()
+        || std::none_of(own.cbegin(), own.cend(), [&](int e) { return relations.find(e) != nullptr; }))
         return own;
 
     QVector<int> result;
