@@ -81,7 +81,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t kChunk = 128 * 1024;
+    static constexpr std::size_t kChunk = std::size_t(128) * 1024;
     static constexpr std::size_t kMaxPair = 128; // the longest pair, with room to spare
 
     template<std::size_t N>
@@ -102,7 +102,7 @@ private:
     QSaveFile &m_file;
     std::unique_ptr<char[]> m_buffer;
     std::size_t m_length = 0;
-    char m_tail[64];
+    char m_tail[64] = {};
     std::size_t m_tailLength = 0;
     qint64 m_pairs = 0;
     bool m_ok = true;
