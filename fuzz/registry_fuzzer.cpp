@@ -354,7 +354,7 @@ struct Run {
         const int i = int(in.below(kRegistries));
         TarnIDManager &l = *lib[i];
         Model &m = model[i];
-        switch (in.below(11)) {
+        switch (in.below(12)) {
         case 0:
         case 1: {
             const Owner owner = in.owner();
@@ -419,6 +419,29 @@ struct Run {
         case 9:
             compareExport(i);
             break;
+        case 10: {
+            // A run of consecutive EDO IDs for one owner, some related onward: long owner lists
+            // and long forward results, and enough distinct IDs to grow the indexes.
+            const Owner owner = in.owner();
+            const int first = in.id();
+            const int count = int(in.below(96));
+            const int stride = int(in.below(4)) + 1;
+            const unsigned relatedEvery = in.below(4) + 1;
+            for (int k = 0; k < count; ++k) {
+                const int edo = int(unsigned(first) + unsigned(k) * unsigned(stride));
+                l.addEdoKey(toQString(owner), edo);
+                std::vector<int> &list = m.edoKeys[owner];
+                if (!contains(list, edo))
+                    list.push_back(edo);
+                m.allEdoIDs.push_back(edo);
+                if (unsigned(k) % relatedEvery == 0) {
+                    const int related = int(unsigned(edo) + unsigned(count));
+                    l.addRelationKey(edo, related);
+                    appendOnce(m.relationKeys, edo, related);
+                }
+            }
+            break;
+        }
         default:
             compareLookups(i, in);
         }
