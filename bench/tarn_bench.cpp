@@ -33,21 +33,27 @@ double secondsSince(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Seconds per call of f, over at least minCalls calls and about minSeconds.
+// Seconds per call of f, over at least minCalls calls and about minSeconds. The clock is read
+// once per batch, and batches grow while they are short, so that a cheap call is not timed
+// together with the clock.
 template<typename F>
 double secondsPerCall(F &&f, int minCalls, double minSeconds)
 {
     if (smoke)
         minSeconds = std::min(minSeconds, 0.01);
-    int calls = 0;
+    long long calls = 0;
+    long long batch = 1;
     const Clock::time_point start = Clock::now();
     double elapsed = 0;
     do {
-        f();
-        ++calls;
+        for (long long i = 0; i < batch; ++i)
+            f();
+        calls += batch;
         elapsed = secondsSince(start);
+        if (elapsed < minSeconds / 100)
+            batch *= 2;
     } while (calls < minCalls || elapsed < minSeconds);
-    return elapsed / calls;
+    return elapsed / double(calls);
 }
 
 TarnIDManager freshRegistry()
