@@ -29,13 +29,13 @@ int race()
     for (int i = 0; i < kThreads; ++i) {
         threads.emplace_back([&, i] {
             ready.fetch_add(1);
-            while (!go.load(std::memory_order_acquire)) {
-            }
+            while (!go.load(std::memory_order_acquire))
+                std::this_thread::yield();
             seen[std::size_t(i)] = TarnIDManager::getInstance();
         });
     }
-    while (ready.load() < kThreads) {
-    }
+    while (ready.load() < kThreads)
+        std::this_thread::yield();
     go.store(true, std::memory_order_release);
     for (std::thread &t : threads)
         t.join();
