@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TarnDataService: a process-wide registry of identifier correspondences for a host application.
 //
 // Threading: only the first call of TarnIDManager::getInstance() is safe against concurrent
@@ -8,8 +9,6 @@
 #define TARNDATASERVICE_H
 
 #include <QMap>
-#include <QSet>
-#include <QSharedDataPointer>
 #include <QString>
 #include <QVector>
 
@@ -17,11 +16,6 @@
 
 // The host's project interface. The library only stores and returns pointers to it.
 class ILumProject;
-
-namespace TarnPrivate {
-class EdoOwnerIndexData;
-class RelationIndexData;
-}
 
 // A room record, filled by the host. Create it with plain `new`; once a registry accepts it
 // (see TarnIDManager::addRoomInfo), the library deletes it with plain `delete`.
@@ -86,20 +80,15 @@ public:
 
 private:
     TarnIDManager();
-    void releaseRecords();
 
+    // The documented layout, which hosts allocate by value: these six members in this order,
+    // and no other. Whatever else the library keeps for a registry lives outside the object.
     QMap<QString, QVector<int>> edoKeys;
     QMap<int, QVector<int>> relationKeys;
     QMap<int, QVector<int>> attachKeys;
     QMap<QString, int> entKeys;
     QMap<int, TarnRoomInfo *> roomInfos;
     QVector<int> allEdoIDs;
-
-    // Bookkeeping beside the six collections: the distinct records this registry holds, the
-    // reverse lookup from EDO ID to its first owner, and the related IDs by EDO ID.
-    QSet<TarnRoomInfo *> heldRecords;
-    QSharedDataPointer<TarnPrivate::EdoOwnerIndexData> edoOwners;
-    QSharedDataPointer<TarnPrivate::RelationIndexData> relationLists;
 };
 
 // The host's current project. The library never calls through or deletes the pointer.

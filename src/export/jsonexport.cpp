@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The owner-EDO export. The bytes are those of QJsonDocument's indented writer for an array of
 // {"EDOID": e, "RevitID": owner.toInt()} objects, produced straight from the registry in
 // fixed-size chunks, so that exporting a large registry needs no whole-document copy.

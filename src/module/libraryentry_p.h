@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's entry point, independent of the platform loader that calls it. Kept free of Qt
 // so that the Windows path compiles with nothing but the Windows headers.
 #ifndef TARN_LIBRARYENTRY_P_H

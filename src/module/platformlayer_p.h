@@ -1,9 +1,9 @@
-// The stand-in for the Windows loader on other platforms. ELF has no per-thread module
-// notifications, so the switch only records that the entry point asked for it; the loader's
-// process attach and detach are the module's constructor and destructor.
+// SPDX-License-Identifier: MIT
+// What the non-Windows platform layer shows to the library's white-box tests (test builds only).
 #ifndef TARN_PLATFORMLAYER_P_H
 #define TARN_PLATFORMLAYER_P_H
 
+#ifdef TARN_TEST_HOOKS
 namespace TarnModule {
 
 // How often the entry point asked to turn off per-thread notifications in this module, and
@@ -12,5 +12,6 @@ int threadNotificationRequests();
 void *lastThreadNotificationModule();
 
 } // namespace TarnModule
+#endif
 
 #endif

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// The module-wide slot that holds the host's current project.
 #include "TarnDataService.h"
 
 namespace {

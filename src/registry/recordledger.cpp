@@ -1,9 +1,12 @@
+// SPDX-License-Identifier: MIT
+// The room-record ledger: counts holds per record and deletes a record with its last hold.
 #include "recordledger_p.h"
 
 #include "TarnDataService.h"
 
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace TarnPrivate {
@@ -30,42 +33,49 @@ void ensureCreated()
 
 void retain(TarnRoomInfo *record)
 {
+    if (!record)
+        return;
     Ledger &l = ledger();
     const std::lock_guard<std::mutex> guard(l.lock);
     ++l.holds[record];
 }
 
-void retainAll(const QSet<TarnRoomInfo *> &records)
+void retainAll(const QMap<int, TarnRoomInfo *> &rooms)
 {
-    if (records.isEmpty())
+    if (rooms.isEmpty())
         return;
     Ledger &l = ledger();
     const std::lock_guard<std::mutex> guard(l.lock);
-    for (TarnRoomInfo *record : records)
-        ++l.holds[record];
+    for (TarnRoomInfo *record : rooms) {
+        if (record)
+            ++l.holds[record];
+    }
 }
 
-void releaseAll(const std::vector<TarnRoomInfo *> &records)
+void releaseAll(const QMap<int, TarnRoomInfo *> &rooms)
 {
-    if (records.empty())
+    if (rooms.isEmpty())
         return;
-    std::vector<TarnRoomInfo *> unheld;
+    std::unordered_set<TarnRoomInfo *> unheld;
     {
         Ledger &l = ledger();
         const std::lock_guard<std::mutex> guard(l.lock);
-        for (TarnRoomInfo *record : records) {
-            const auto it = l.holds.find(record);
-            if (it == l.holds.end())
+        for (TarnRoomInfo *record : rooms) {
+            if (!record)
                 continue;
-            if (--it->second == 0) {
+            const auto it = l.holds.find(record);
+            if (it != l.holds.end() && --it->second == 0) {
                 l.holds.erase(it);
-                unheld.push_back(record);
+                unheld.insert(record);
             }
         }
     }
-    // Deleted outside the lock: a record's destructor is the host's code.
-    for (TarnRoomInfo *record : unheld)
-        delete record;
+    // Deleted outside the lock, since a record's destructor is the host's code; in room order,
+    // each once however many rooms it is stored under.
+    for (TarnRoomInfo *record : rooms) {
+        if (unheld.erase(record) != 0)
+            delete record;
+    }
 }
 
 } // namespace RecordLedger

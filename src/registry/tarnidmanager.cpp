@@ -1,21 +1,20 @@
+// SPDX-License-Identifier: MIT
+// The registry class: its lifetime, registration rules and lookups over the six collections.
 #include "TarnDataService.h"
 
 #include "recordledger_p.h"
-#include "sideindex_p.h"
+#include "registrystate_p.h"
 #include "tarnidmanager_p.h"
-
-#include <QSet>
 
 #include <algorithm>
 #include <atomic>
 #include <memory>
 #include <utility>
-#include <vector>
 
-using TarnPrivate::EdoOwnerIndexData;
-using TarnPrivate::RelationIndexData;
 using TarnPrivate::IntSet;
+using TarnPrivate::RegistryIndexes;
 namespace RecordLedger = TarnPrivate::RecordLedger;
+namespace SideTable = TarnPrivate::SideTable;
 
 namespace {
 
@@ -32,34 +31,21 @@ QVector<int> *appendOnce(QMap<int, QVector<int>> &map, int key, int value)
     return &*it;
 }
 
-// The distinct records of a registry (every non-null one it stores is held), in ascending
-// room-ID order of their first room.
-std::vector<TarnRoomInfo *> recordsInRoomOrder(const QMap<int, TarnRoomInfo *> &rooms,
-                                               const QSet<TarnRoomInfo *> &held)
-{
-    std::vector<TarnRoomInfo *> ordered;
-    ordered.reserve(std::size_t(held.size()));
-    QSet<TarnRoomInfo *> seen;
-    for (TarnRoomInfo *record : rooms) {
-        if (record && !seen.contains(record)) {
-            seen.insert(record);
-            ordered.push_back(record);
-        }
-    }
-    return ordered;
-}
-
-std::atomic<int> createdCount{0};
-
 // Past this many entries the repeat check of getEdoIDsbyOwnerID switches from a scan to a set.
 constexpr int kScanLimit = 16;
 
+#ifdef TARN_TEST_HOOKS
+std::atomic<int> createdCount{0};
+#endif
+
 } // namespace
 
+#ifdef TARN_TEST_HOOKS
 int TarnPrivate::registriesCreated()
 {
     return createdCount.load();
 }
+#endif
 
 TarnIDManager *TarnIDManager::getInstance()
 {
@@ -69,12 +55,15 @@ TarnIDManager *TarnIDManager::getInstance()
     return &instance;
 }
 
+// Only getInstance() constructs a registry from scratch.
 TarnIDManager::TarnIDManager()
-    : edoOwners(new EdoOwnerIndexData)
-    , relationLists(new RelationIndexData)
 {
+    // Both are function-local statics: created first, they are destroyed after this registry.
     RecordLedger::ensureCreated();
+    SideTable::attachProcessWide(this);
+#ifdef TARN_TEST_HOOKS
     createdCount.fetch_add(1, std::memory_order_relaxed);
+#endif
 }
 
 TarnIDManager::TarnIDManager(const TarnIDManager &other)
@@ -84,11 +73,9 @@ TarnIDManager::TarnIDManager(const TarnIDManager &other)
     , entKeys(other.entKeys)
     , roomInfos(other.roomInfos)
     , allEdoIDs(other.allEdoIDs)
-    , heldRecords(other.heldRecords)
-    , edoOwners(other.edoOwners)
-    , relationLists(other.relationLists)
 {
-    RecordLedger::retainAll(heldRecords);
+    SideTable::attachCopy(this, &other);
+    RecordLedger::retainAll(roomInfos);
 }
 
 TarnIDManager &TarnIDManager::operator=(const TarnIDManager &other)
@@ -96,17 +83,15 @@ TarnIDManager &TarnIDManager::operator=(const TarnIDManager &other)
     if (this == &other)
         return *this;
     // Take the new holds before dropping the old ones, so records both sides hold survive.
-    RecordLedger::retainAll(other.heldRecords);
-    const std::vector<TarnRoomInfo *> dropped = recordsInRoomOrder(roomInfos, heldRecords);
+    RecordLedger::retainAll(other.roomInfos);
+    const QMap<int, TarnRoomInfo *> dropped = roomInfos;
     edoKeys = other.edoKeys;
     relationKeys = other.relationKeys;
     attachKeys = other.attachKeys;
     entKeys = other.entKeys;
     roomInfos = other.roomInfos;
     allEdoIDs = other.allEdoIDs;
-    heldRecords = other.heldRecords;
-    edoOwners = other.edoOwners;
-    relationLists = other.relationLists;
+    SideTable::of(this) = SideTable::of(&other);
     RecordLedger::releaseAll(dropped);
     return *this;
 }
@@ -115,20 +100,16 @@ TarnIDManager::~TarnIDManager()
 {
     edoKeys.clear();
     entKeys.clear();
-    releaseRecords();
-}
-
-void TarnIDManager::releaseRecords()
-{
-    RecordLedger::releaseAll(recordsInRoomOrder(roomInfos, heldRecords));
-    heldRecords.clear();
+    SideTable::detach(this);
+    RecordLedger::releaseAll(roomInfos);
 }
 
 void TarnIDManager::addEdoKey(QString ownerID, int edoID)
 {
     // The reverse index knows whether any owner holds edoID, and the smallest one that does:
     // only when that is another owner must this owner's list be scanned for a repeat.
-    const QString *firstOwner = edoOwners.constData()->find(edoID);
+    RegistryIndexes &indexes = SideTable::of(this);
+    const QString *firstOwner = indexes.edoOwners.constData()->find(edoID);
     auto it = edoKeys.find(ownerID);
     bool repeat = false;
     if (it == edoKeys.end())
@@ -138,7 +119,7 @@ void TarnIDManager::addEdoKey(QString ownerID, int edoID)
     else
         it->append(edoID);
     if (!repeat)
-        edoOwners->offer(edoID, it.key());
+        indexes.edoOwners->offer(edoID, it.key());
     allEdoIDs.append(edoID);
 }
 
@@ -153,7 +134,7 @@ void TarnIDManager::addRelationKey(int edoID, int relatedEdoID)
     const auto existing = relationKeys.constFind(edoID);
     if (existing != relationKeys.constEnd() && existing->contains(relatedEdoID))
         return;
-    QVector<int> *shared = relationLists->findOrInsert(edoID).first;
+    QVector<int> *shared = SideTable::of(this).relationLists->findOrInsert(edoID).first;
     *shared = QVector<int>();
     *shared = *appendOnce(relationKeys, edoID, relatedEdoID);
 }
@@ -171,7 +152,7 @@ QVector<int> TarnIDManager::getEdoIDsbyOwnerID(QString ownerID) const
     const QVector<int> &own = owner.value();
 
     // Without relations the result is the owner's own list: hand out a shared copy.
-    const RelationIndexData &relations = *relationLists;
+    const TarnPrivate::RelationIndexData &relations = *SideTable::of(this).relationLists.constData();
     if (relationKeys.isEmpty()
         || std::none_of(own.cbegin(), own.cend(), [&](int e) { return relations.find(e) != nullptr; }))
         return own;
@@ -181,7 +162,8 @@ QVector<int> TarnIDManager::getEdoIDsbyOwnerID(QString ownerID) const
     // Everything appended so far, once the result is too long for a scan to be cheap.
     std::unique_ptr<IntSet> gathered;
     auto startSet = [&] {
-        gathered = std::make_unique<IntSet>(std::size_t(own.size()) * 2);
+        gathered = std::make_unique<IntSet>();
+        gathered->reserve(std::size_t(own.size()) * 2);
         for (int seen : std::as_const(result))
             gathered->insert(seen);
     };
@@ -204,7 +186,7 @@ QVector<int> TarnIDManager::getEdoIDsbyOwnerID(QString ownerID) const
 
 QString TarnIDManager::getEdoRevitIDbyEdoID(int edoID, bool stripPrefix) const
 {
-    const QString *owner = edoOwners->find(edoID);
+    const QString *owner = SideTable::of(this).edoOwners.constData()->find(edoID);
     QString result = owner ? *owner : QString();
     if (stripPrefix)
         result.replace(QStringLiteral("-1_"), QString());
@@ -229,10 +211,7 @@ void TarnIDManager::addRoomInfo(int roomID, TarnRoomInfo *roomInfo)
     if (roomInfos.contains(roomID))
         return;
     roomInfos.insert(roomID, roomInfo);
-    if (roomInfo && !heldRecords.contains(roomInfo)) {
-        heldRecords.insert(roomInfo);
-        RecordLedger::retain(roomInfo);
-    }
+    RecordLedger::retain(roomInfo);
 }
 
 QVector<int> TarnIDManager::getAttachsByRoomID(int roomID) const

@@ -1,5 +1,7 @@
-#ifndef _WIN32
-
+// SPDX-License-Identifier: MIT
+// The stand-in for the Windows loader on other platforms. The module's constructor and
+// destructor deliver process attach and detach; ELF has no per-thread module notifications, so
+// the switch has nothing to turn off (test builds record that it was asked).
 #include "libraryentry_p.h"
 #include "platformlayer_p.h"
 
@@ -7,13 +9,13 @@
 
 namespace TarnModule {
 namespace {
-std::atomic<int> requests{0};
-std::atomic<void *> lastModule{nullptr};
 
 // Any address inside this module identifies it, as an HMODULE does on Windows.
+const char moduleAnchor = 0;
+
 void *thisModule()
 {
-    return static_cast<void *>(&requests);
+    return const_cast<char *>(&moduleAnchor);
 }
 
 __attribute__((constructor)) void onLoad()
@@ -25,15 +27,24 @@ __attribute__((destructor)) void onUnload()
 {
     libraryEntry(thisModule(), EntryReason::ProcessDetach);
 }
+
+#ifdef TARN_TEST_HOOKS
+std::atomic<int> requests{0};
+std::atomic<void *> lastModule{nullptr};
+#endif
+
 } // namespace
 
-bool disableThreadNotifications(void *module)
+bool disableThreadNotifications([[maybe_unused]] void *module)
 {
+#ifdef TARN_TEST_HOOKS
     lastModule.store(module);
     requests.fetch_add(1);
+#endif
     return true;
 }
 
+#ifdef TARN_TEST_HOOKS
 int threadNotificationRequests()
 {
     return requests.load();
@@ -43,7 +54,6 @@ void *lastThreadNotificationModule()
 {
     return lastModule.load();
 }
+#endif
 
 } // namespace TarnModule
-
-#endif

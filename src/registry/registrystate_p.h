@@ -1,0 +1,69 @@
+// SPDX-License-Identifier: MIT
+// What the library keeps for each registry beside its six collections, and where.
+//
+// The registry class holds its six documented collections and nothing else: hosts allocate
+// registries by value with the size of that layout. The indexes that make lookups fast live
+// here instead, in a process-wide side table keyed by the registry's address: each constructor
+// makes an entry, copy assignment replaces it, the destructor drops it. The table is created
+// before the first registry, so it outlives the process-wide one.
+//
+// Finding an entry takes no lock for the process-wide registry, nor for the registry that the
+// calling thread used last (a per-thread cache, checked against a count of dropped entries so
+// that a new registry at a freed address is never taken for the old one). Other lookups, and
+// every constructor and destructor, take the table's lock: copies may be used and destroyed on
+// different threads.
+#ifndef TARN_REGISTRYSTATE_P_H
+#define TARN_REGISTRYSTATE_P_H
+
+#include "inthash_p.h"
+
+#include <QSharedData>
+#include <QSharedDataPointer>
+#include <QString>
+#include <QVector>
+
+class TarnIDManager;
+
+namespace TarnPrivate {
+
+// EDO ID -> the smallest owner ID (QString order) whose list holds it.
+class EdoOwnerIndexData : public QSharedData, public IntHashTable<QString>
+{
+public:
+    // Records that owner holds edoID; keeps the smaller owner when edoID is already indexed.
+    void offer(int edoID, const QString &owner)
+    {
+        const auto found = findOrInsert(edoID);
+        if (found.second || owner < *found.first)
+            *found.first = owner;
+    }
+};
+
+// EDO ID -> its related IDs: a shared copy of the list in relationKeys, found without a tree
+// descent.
+class RelationIndexData : public QSharedData, public IntHashTable<QVector<int>>
+{
+};
+
+// One registry's indexes. Copy-on-write, like the Qt containers beside them, so a copy of a
+// registry shares them until either side registers something.
+struct RegistryIndexes {
+    QSharedDataPointer<EdoOwnerIndexData> edoOwners{new EdoOwnerIndexData};
+    QSharedDataPointer<RelationIndexData> relationLists{new RelationIndexData};
+};
+
+namespace SideTable {
+
+// Makes the entry of the process-wide registry, with empty indexes.
+void attachProcessWide(const TarnIDManager *registry);
+// Makes the entry of a copy, sharing the indexes of its source.
+void attachCopy(const TarnIDManager *registry, const TarnIDManager *source);
+// The registry's entry; valid until the registry is destroyed.
+RegistryIndexes &of(const TarnIDManager *registry);
+// Drops the registry's entry.
+void detach(const TarnIDManager *registry);
+
+} // namespace SideTable
+} // namespace TarnPrivate
+
+#endif
