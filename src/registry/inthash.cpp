@@ -18,17 +18,14 @@ HashSeed makeSeed()
     // The address of a static and the clock vary from run to run too (ASLR), so the seed stays
     // unpredictable even where the random device cannot be opened.
     static const char anchor = 0;
-    std::uint64_t fallback = std::uint64_t(reinterpret_cast<std::uintptr_t>(&anchor))
+    HashSeed seed = (std::uint64_t(reinterpret_cast<std::uintptr_t>(&anchor)) * 0x9E3779B97F4A7C15ull)
         ^ std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
-    HashSeed seed{fallback * 0x9E3779B97F4A7C15ull, fallback ^ 0xD1B54A32D192ED03ull};
     try {
         std::random_device device;
-        seed.multiplier ^= draw64(device);
-        seed.increment ^= draw64(device);
+        seed ^= draw64(device);
     } catch (...) {
         // No random device: the fallback stands.
     }
-    seed.multiplier |= 1u;
     return seed;
 }
 

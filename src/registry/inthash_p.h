@@ -7,11 +7,13 @@
 // - Layout: parallel arrays. Keys in one (a probe reads 4 bytes a slot), values in another
 //   (none for a set), and one bit per slot that says whether it is used. There is no reserved
 //   key value: every int, INT_MIN and INT_MAX included, is an ordinary key.
-// - Hash: h = (k * a + b) >> 32 over the key's 32 bits, with a (odd) and b drawn at random
-//   once per process: multiply-add-shift, a universal family, so every bit of the key reaches
-//   the hash and no list of keys fixed in advance (a hostile project file, say) lands in one
-//   probe run except by chance. Runs of consecutive IDs are spread evenly, as by Fibonacci
-//   hashing. A table can be given its own seed; the tests use that to show the attack.
+// - Hash: the key's 32 bits XORed into a 64-bit seed drawn at random once per process, then
+//   SplitMix64's finaliser, so that every bit of the key and of the seed reaches every bit of
+//   the hash. No list of keys fixed in advance (a hostile project file, say) can then land in
+//   one probe run except by chance, and structured keys (runs of consecutive IDs, multiples of
+//   a power of two) spread like random ones. A plain multiplicative hash, seeded or not, does
+//   not: linear probing turns its regularities into long runs. A table can be given its own
+//   seed; the tests use that to show the attack that the random seed prevents.
 // - Home slot: (h * capacity) >> 32, so the capacity need not be a power of two.
 // - Probing: linear, wrapping at the end. A lookup stops at the first unused slot.
 // - Growth: at most 80 % of the slots are used; beyond that the table grows by half (the first
@@ -29,11 +31,8 @@
 
 namespace TarnPrivate {
 
-// The multiplier and increment of the process's hash, drawn at random on first use.
-struct HashSeed {
-    std::uint64_t multiplier; // odd
-    std::uint64_t increment;
-};
+// The process's hash seed, drawn at random on first use.
+using HashSeed = std::uint64_t;
 HashSeed processHashSeed();
 
 // The value type of a set.
@@ -49,7 +48,7 @@ public:
     static constexpr std::size_t kFirstCapacity = 64;
 
     explicit IntHashTable(HashSeed seed = processHashSeed())
-        : m_seed{seed.multiplier | 1u, seed.increment}
+        : m_seed(seed)
     {
     }
 
@@ -107,8 +106,11 @@ private:
 
     std::size_t home(int key, std::size_t slots) const
     {
-        const std::uint64_t h = (std::uint64_t(std::uint32_t(key)) * m_seed.multiplier + m_seed.increment) >> 32;
-        return std::size_t((h * slots) >> 32);
+        std::uint64_t h = std::uint64_t(std::uint32_t(key)) ^ m_seed;
+        h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
+        h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
+        h ^= h >> 31;
+        return std::size_t(((h >> 32) * slots) >> 32);
     }
     std::size_t next(std::size_t slot) const { return slot + 1 == capacity() ? 0 : slot + 1; }
     bool isUsed(std::size_t slot) const { return (m_used[slot >> 6] >> (slot & 63)) & 1u; }

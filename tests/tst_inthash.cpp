@@ -1,0 +1,241 @@
+// SPDX-License-Identifier: MIT
+// The library's hash table on its own: growth, the extreme keys, misses, key patterns that
+// hash badly, and the per-process seed that keeps a chosen list of keys from sharing a slot.
+#include "registry/inthash_p.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QString>
+#include <QTest>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+using TarnPrivate::HashSeed;
+using TarnPrivate::IntHashTable;
+using TarnPrivate::IntSet;
+
+namespace {
+
+// Sum and maximum of the probe lengths of keys that are in the table.
+struct Probes {
+    double mean = 0;
+    std::size_t longest = 0;
+};
+
+template<typename Table>
+Probes probesOf(const Table &table, const std::vector<int> &keys)
+{
+    Probes p;
+    double total = 0;
+    for (int k : keys) {
+        const std::size_t length = table.probeLength(k);
+        total += double(length);
+        p.longest = std::max(p.longest, length);
+    }
+    p.mean = keys.empty() ? 0 : total / double(keys.size());
+    return p;
+}
+
+// n keys whose home slot is 0 in a table of seed that holds n keys: what an attacker who knew
+// the seed could put into a project file.
+std::vector<int> keysSharingSlotZero(HashSeed seed, int n)
+{
+    IntSet probe(seed);
+    probe.reserve(std::size_t(n));
+    std::vector<int> keys;
+    for (int k = 0; int(keys.size()) < n; ++k) {
+        if (probe.homeSlot(k) == 0)
+            keys.push_back(k);
+    }
+    return keys;
+}
+
+} // namespace
+
+class TestIntHash : public QObject
+{
+    Q_OBJECT
+private slots:
+    void growthKeepsEveryKey_data();
+    void growthKeepsEveryKey();
+    void extremeKeysAreOrdinary_data();
+    void extremeKeysAreOrdinary();
+    void mapValuesAndCopies();
+    void badPatternsSpreadEvenly_data();
+    void badPatternsSpreadEvenly();
+    void chosenKeysDoNotShareASlotUnderTheProcessSeed();
+    void seedDiffersBetweenProcesses();
+};
+
+void TestIntHash::growthKeepsEveryKey_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("capacity");
+    QTest::newRow("empty table allocates nothing") << 0 << 0;
+    QTest::newRow("first key allocates 64 slots") << 1 << 64;
+    QTest::newRow("51 keys: 80 % of 64, no growth") << 51 << 64;
+    QTest::newRow("52nd key grows by half") << 52 << 96;
+    QTest::newRow("76 keys: 80 % of 96") << 76 << 96;
+    QTest::newRow("77th key grows again") << 77 << 144;
+    QTest::newRow("100000 keys") << 100000 << -1;
+}
+
+void TestIntHash::growthKeepsEveryKey()
+{
+    QFETCH(int, count);
+    QFETCH(int, capacity);
+    IntHashTable<int> table;
+    // Every other key from a negative start: the odd ones are the misses.
+    for (int i = 0; i < count; ++i) {
+        const auto [value, inserted] = table.findOrInsert(2 * i - count);
+        QVERIFY(inserted);
+        *value = i;
+    }
+    QCOMPARE(table.size(), std::size_t(count));
+    if (capacity >= 0)
+        QCOMPARE(table.capacity(), std::size_t(capacity));
+    QVERIFY(table.size() * 5 <= table.capacity() * 4);
+    for (int i = 0; i < count; ++i) {
+        const int *value = table.find(2 * i - count);
+        QVERIFY2(value, qPrintable(QString::number(i)));
+        QCOMPARE(*value, i);
+        QVERIFY(!table.contains(2 * i - count + 1));
+        QVERIFY(!table.findOrInsert(2 * i - count).second);
+    }
+    QVERIFY(!table.contains(INT_MIN));
+    QVERIFY(!table.contains(INT_MAX));
+}
+
+void TestIntHash::extremeKeysAreOrdinary_data()
+{
+    QTest::addColumn<std::vector<int>>("keys");
+    QTest::newRow("INT_MIN alone") << std::vector<int>{INT_MIN};
+    QTest::newRow("INT_MAX alone") << std::vector<int>{INT_MAX};
+    QTest::newRow("both ends, 0 and -1") << std::vector<int>{INT_MIN, INT_MAX, 0, -1};
+    std::vector<int> many{INT_MIN, INT_MAX};
+    for (int i = 1; i < 300; ++i) {
+        many.push_back(INT_MIN + i);
+        many.push_back(INT_MAX - i);
+    }
+    QTest::newRow("both ends through three growths") << many;
+}
+
+void TestIntHash::extremeKeysAreOrdinary()
+{
+    QFETCH(std::vector<int>, keys);
+    IntSet set;
+    for (int k : keys)
+        QVERIFY(set.insert(k));
+    for (int k : keys) {
+        QVERIFY(set.contains(k));
+        QVERIFY(!set.insert(k));
+    }
+    QCOMPARE(set.size(), keys.size());
+    QVERIFY(!set.contains(1));
+    QVERIFY(!set.contains(INT_MIN / 2));
+}
+
+void TestIntHash::mapValuesAndCopies()
+{
+    IntHashTable<QString> table;
+    *table.findOrInsert(INT_MIN).first = QStringLiteral("lowest");
+    for (int i = 0; i < 200; ++i)
+        *table.findOrInsert(i).first = QString::number(i);
+    const IntHashTable<QString> copy = table;
+    *table.findOrInsert(7).first = QStringLiteral("changed");
+    QCOMPARE(*table.find(7), QStringLiteral("changed"));
+    QCOMPARE(*copy.find(7), QStringLiteral("7"));
+    QCOMPARE(*copy.find(INT_MIN), QStringLiteral("lowest"));
+    QCOMPARE(*table.find(199), QStringLiteral("199"));
+    QVERIFY(!copy.find(200));
+    // A new key's value starts default-constructed.
+    QVERIFY(table.findOrInsert(-5).first->isNull());
+}
+
+void TestIntHash::badPatternsSpreadEvenly_data()
+{
+    QTest::addColumn<std::vector<int>>("keys");
+    auto pattern = [](int n, long long start, long long step) {
+        std::vector<int> keys;
+        for (int i = 0; i < n; ++i)
+            keys.push_back(int(std::uint32_t(start + step * i)));
+        return keys;
+    };
+    QTest::newRow("multiples of 2^20") << pattern(4096, 0, 1 << 20);
+    QTest::newRow("multiples of 2^16") << pattern(65536, 0, 1 << 16);
+    QTest::newRow("multiples of 2^12 from INT_MIN") << pattern(50000, INT_MIN, 1 << 12);
+    QTest::newRow("a run of consecutive IDs") << pattern(100000, 1000000, 1);
+    QTest::newRow("a run ending at INT_MAX") << pattern(50000, INT_MAX - 49999LL, 1);
+    QTest::newRow("a run of negative IDs") << pattern(50000, -50000, 1);
+    std::vector<int> runs;
+    for (int r = 0; r < 100; ++r) {
+        for (int i = 0; i < 500; ++i)
+            runs.push_back(r * 1000000 + i);
+    }
+    QTest::newRow("100 runs of 500 far apart") << runs;
+}
+
+void TestIntHash::badPatternsSpreadEvenly()
+{
+    QFETCH(std::vector<int>, keys);
+    IntSet set;
+    for (int k : keys)
+        QVERIFY(set.insert(k));
+    QCOMPARE(set.size(), keys.size());
+    // At most 80 % full, a random hash gives about 3 slots per successful probe on average, and
+    // the longest run stays far below the n / 2 of keys that share a slot.
+    const Probes p = probesOf(set, keys);
+    QVERIFY2(p.mean < 4.0, qPrintable(QStringLiteral("mean probe %1").arg(p.mean)));
+    QVERIFY2(p.longest < 1500, qPrintable(QStringLiteral("longest probe %1").arg(p.longest)));
+}
+
+void TestIntHash::chosenKeysDoNotShareASlotUnderTheProcessSeed()
+{
+    const HashSeed known = 0x9E3779B97F4A7C15ull;
+    const std::vector<int> keys = keysSharingSlotZero(known, 3000);
+
+    // Under the seed they were chosen for, the keys make one long run: probing is quadratic.
+    IntSet victim(known);
+    for (int k : keys)
+        QVERIFY(victim.insert(k));
+    QVERIFY(probesOf(victim, keys).mean > 1000);
+
+    // Under the process's own seed they are ordinary keys.
+    IntSet set;
+    for (int k : keys)
+        QVERIFY(set.insert(k));
+    const Probes p = probesOf(set, keys);
+    QVERIFY2(p.mean < 4.0, qPrintable(QStringLiteral("mean probe %1").arg(p.mean)));
+}
+
+void TestIntHash::seedDiffersBetweenProcesses()
+{
+    auto seedOfAChild = [] {
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--print-seed")});
+        if (!child.waitForFinished(30000) || child.exitCode() != 0)
+            return QByteArray();
+        return child.readAllStandardOutput();
+    };
+    const QByteArray first = seedOfAChild();
+    const QByteArray second = seedOfAChild();
+    QVERIFY(!first.isEmpty());
+    QVERIFY2(first != second, first.constData());
+}
+
+int main(int argc, char **argv)
+{
+    if (argc == 2 && std::strcmp(argv[1], "--print-seed") == 0) {
+        const HashSeed seed = TarnPrivate::processHashSeed();
+        std::printf("%llx\n", static_cast<unsigned long long>(seed));
+        return 0;
+    }
+    QCoreApplication app(argc, argv);
+    TestIntHash test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_inthash.moc"
