@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages a build needs, only those that are missing.
 # Usage: scripts/install-deps.sh [GROUP...]   groups: core (default), qt6, bench, sanitizers,
-# analysis, mingw, valgrind.
+# analysis, mingw, valgrind, abi, format.
 set -euo pipefail
 
 packages_for() {
@@ -13,6 +14,8 @@ packages_for() {
     analysis) echo "clang-tidy cppcheck" ;;
     mingw) echo "g++-mingw-w64-x86-64" ;;
     valgrind) echo "valgrind" ;;
+    abi) echo "abigail-tools binutils" ;;
+    format) echo "clang-format" ;;
     *) echo "unknown package group: $1" >&2; exit 2 ;;
     esac
 }

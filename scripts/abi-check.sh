@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The ABI guard: compares the built library with the committed ABI baseline of version 1.0
+# (abidw XML, with the public header as the only public header) and its exported symbols with
+# the committed list of documented names. Any incompatible change, and any symbol that is not on
+# the list or missing from it, fails.
+#   scripts/abi-check.sh            check
+#   scripts/abi-check.sh --update   rewrite the baseline and the list from the current build
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh core abi
+
+cmake --preset default >/dev/null
+cmake --build --preset default -j "$(nproc)" --target TarnDataService >/dev/null
+
+lib=build/default/src/libTarnDataService.so
+baseline=abi/TarnDataService-1.0.abi
+symbols=abi/symbols.txt
+public_headers=(--headers-dir include --header-file include/TarnDataService.h)
+
+exported() {
+    nm -D --defined-only "$lib" | awk '{ print $3 }' | c++filt | LC_ALL=C sort -u
+}
+
+if [ "${1:-}" = "--update" ]; then
+    abidw "${public_headers[@]}" --no-corpus-path --no-show-locs --drop-private-types --out-file "$baseline" "$lib"
+    exported >"$symbols"
+    echo "abi: wrote $baseline and $symbols"
+    exit 0
+fi
+
+status=0
+if exported | diff -u "$symbols" - ; then
+    echo "abi: exported symbols are the documented ones ($(wc -l <"$symbols"))"
+else
+    echo "abi: the exported symbols differ from $symbols" >&2
+    status=1
+fi
+
+# abidiff's exit status is a bit set: 1 error, 2 usage, 4 the ABI changed, 8 an incompatible
+# change. Its default suppressions count a member added at the end of a class as harmless,
+# which it is not for a class that hosts allocate by value: so none are used, and any change
+# (a size, a member, a parameter, a removed symbol) fails. Added symbols are the list's concern.
+set +e
+abidiff --no-default-suppression --no-added-syms "$baseline" "$lib"
+rc=$?
+set -e
+if [ $rc -ne 0 ]; then
+    echo "abi: the library differs from the 1.0 baseline (abidiff status $rc)" >&2
+    status=1
+else
+    echo "abi: compatible with the 1.0 baseline"
+fi
+exit $status
