@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Thin wrapper over the CMake presets. Each target installs what is missing first.
 JOBS ?= $(shell nproc)
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Interposed malloc and friends that keep the heap counts of heapcounter.h.
 #include "heapcounter.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Heap accounting for the benchmarks: the benchmark binary interposes malloc and friends, so
 // every allocation of the process (Qt's included) is counted.
 #ifndef TARN_HEAPCOUNTER_H

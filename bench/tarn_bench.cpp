@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Benchmarks of the registry against the literal algorithms, in one run. Every benchmark times
 // the library (the figure Google Benchmark reports) and then the literal reference registry on
 // the same data, and reports both per-call figures and their ratio as counters:

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Warnings and code-generation settings shared by every target of the project.
 add_library(tarn_compiler_options INTERFACE)
 target_compile_options(tarn_compiler_options INTERFACE

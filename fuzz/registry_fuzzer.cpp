@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Differential fuzzer: the input is read as a sequence of operations on a few registries,
 // applied to the library and to a plain model written here with the standard library. Any
 // difference in a lookup, in the exported bytes, or in when room records are deleted aborts.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # clang-tidy (checks in .clang-tidy) and cppcheck over the library's sources; any finding fails.
 # Needs a clang compile database: configures the "asan" preset for it.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Valgrind memcheck over the registry, ownership, unload, export and differential suites of the
 # default build: any invalid access or definite/indirect leak fails.
 set -euo pipefail

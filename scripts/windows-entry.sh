@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Compiles the Windows path of the library entry point (DllMain) with MinGW-w64 and checks that
 # the object defines it. That source holds no Qt, so nothing else is needed.
 set -euo pipefail

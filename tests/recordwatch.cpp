@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Counting the deletions of watched room records through the delete hook.
 #include "recordwatch.h"
 
 #include "common/deletehook.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Observes the deletion of room records through the delete hook: each deletion of a watched
 // record is counted, wherever it happens. A deleted watched record keeps
 // its memory until reset(), so a second delete of it is counted as such even where the allocator

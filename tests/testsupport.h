@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the test suites.
 #ifndef TARN_TESTSUPPORT_H
 #define TARN_TESTSUPPORT_H

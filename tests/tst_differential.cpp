@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Long random sequences of every operation, applied to the library and to the literal reference
 // registry; every lookup and every export must agree. Deterministic seeds, so a failure repeats.
 #include "common/literalregistry.h"

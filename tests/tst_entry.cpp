@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library entry point and the platform layer that stands in for the Windows loader. This
 // binary links the library's objects, so that the layer's record of what the entry asked for
 // is visible; its load ran the entry point just as loading the library does.

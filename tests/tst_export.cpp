@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The owner-EDO export: exact bytes, the owner-ID conversion and ordering, and that a failed
 // export reports false and leaves whatever file was there before.
 #include "testsupport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Room-record ownership: every record a registry accepts is deleted exactly once, when the last
 // registry holding it goes away or drops it by copy assignment, and never before; records that
 // were refused are never deleted by the library.

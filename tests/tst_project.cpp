@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The project slot: stores the host's pointer, never touches the object.
 #include "TarnDataService.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Registration rules, orderings and lookups of the registry, and the value semantics of copies.
 #include "testsupport.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library really unloads: closing its last user runs the registry's destruction, which
 // deletes each accepted record once, and a second load starts from an empty registry. This
 // binary does not link the library; it reaches it only through the dlopen'ed host module.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Runs tarn-host on the bundled sample and on a malformed script.
 #   cmake -DHOST=... -DSAMPLE=... -DWORK=... -P hosttest.cmake
 file(REMOVE_RECURSE ${WORK})

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Reading and checking a registration script, and applying it to a registry.
 #include "registrationscript.h"
 
 #include "TarnDataService.h"

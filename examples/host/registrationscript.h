@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a host registration script (see tarn-host --help for its format).
 #ifndef TARN_REGISTRATIONSCRIPT_H
 #define TARN_REGISTRATIONSCRIPT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tarn-host: a small host program that drives the registry from a registration script, prints
 // what the registry then answers, and writes the owner-EDO export.
 #include "registrationscript.h"

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Replacement operator new and delete that pass every delete through a handler.
 #include "deletehook.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Linking deletehook.cpp replaces every form of the global operator new and delete of a binary
 // with plain malloc and free, and lets the binary watch deletions: the library's `delete`
 // resolves to these as well, so each record it deletes passes through the handler.

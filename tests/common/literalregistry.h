@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A plain reference registry that follows the documented algorithms step by step: linear scans
 // for repeats, a walk over every owner for the reverse lookup, and the export built as a
 // QJsonDocument. The differential test checks the library against it and the benchmarks use it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The typical run: register two EDO IDs and a relation for owner "812", look them up both
 // ways, export. Exits non-zero on the first wrong answer.
 #include <TarnDataService.h>

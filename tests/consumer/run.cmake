@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installs the built library into a temporary prefix, then builds and runs the consumer against
 # it: through find_package (MODE=cmake) or through pkg-config (MODE=pkgconfig).
 #   cmake -DMODE=... -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK=... -DCXX=... -DLIBDIR=...

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host module as a plug-in of the host would be: linked against the library, loaded and
 // closed at run time. The unload test drives it through these C entry points.
 #include "TarnDataService.h"
