@@ -2,7 +2,7 @@
 # Thin wrapper over the CMake presets. Each target installs what is missing first.
 JOBS ?= $(shell nproc)
 
-.PHONY: all demo test test-qt6 windows-entry bench bench-smoke asan tsan fuzz valgrind analysis clean
+.PHONY: all demo test test-qt6 windows-entry bench bench-smoke asan tsan fuzz valgrind analysis abi-check format format-check clean
 
 FUZZ_SECONDS ?= 60
 
@@ -68,6 +68,20 @@ valgrind:
 
 analysis:
 	scripts/static-analysis.sh
+
+# The built library against the committed 1.0 ABI baseline and symbol list (abi/).
+abi-check:
+	scripts/abi-check.sh
+
+# clang-format over the C++ sources: format rewrites them, format-check fails on any difference.
+format:
+	@scripts/install-deps.sh format
+	clang-format -i $$(git ls-files '*.cpp' '*.h')
+
+format-check:
+	@scripts/install-deps.sh format
+	clang-format --dry-run -Werror $$(git ls-files '*.cpp' '*.h')
+	@echo "format: clean"
 
 # Cross-compiles the Windows entry point (DllMain) with MinGW-w64.
 windows-entry:

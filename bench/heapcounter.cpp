@@ -31,8 +31,7 @@ void *counted(void *p)
         const std::size_t size = footprint(p);
         const std::size_t now = liveBytes.fetch_add(size, std::memory_order_relaxed) + size;
         std::size_t seen = peakBytes.load(std::memory_order_relaxed);
-        while (now > seen && !peakBytes.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
-        }
+        while (now > seen && !peakBytes.compare_exchange_weak(seen, now, std::memory_order_relaxed)) { }
     }
     return p;
 }

@@ -181,9 +181,8 @@ void ReverseLookup(benchmark::State &state)
     const TarnIDManager &lib = twins.lib;
     const LiteralRegistry &lit = twins.lit;
     const std::vector<int> queries = sample(4096, 2 * n, 7);
-    const double libCall = timeBatches(state, 256, [&](int i) {
-        benchmark::DoNotOptimize(lib.getEdoRevitIDbyEdoID(queries[std::size_t(i) & 4095], false));
-    });
+    const double libCall = timeBatches(state, 256,
+        [&](int i) { benchmark::DoNotOptimize(lib.getEdoRevitIDbyEdoID(queries[std::size_t(i) & 4095], false)); });
     std::size_t next = 0;
     const double litCall = secondsPerCall(
         [&] { benchmark::DoNotOptimize(lit.getEdoRevitIDbyEdoID(queries[next++ & 4095], false)); }, 3, 0.3);
@@ -202,8 +201,7 @@ void ForwardLookup(benchmark::State &state, bool relations)
         if (relations)
             lib.addRelationKey(e, k + e);
     }
-    const double libCall =
-        timeBatches(state, 1, [&](int) { benchmark::DoNotOptimize(lib.getEdoIDsbyOwnerID(owner)); });
+    const double libCall = timeBatches(state, 1, [&](int) { benchmark::DoNotOptimize(lib.getEdoIDsbyOwnerID(owner)); });
 
     // The literal registry is quadratic twice over: its addEdoKey scans the owner's whole list,
     // and its repeat check of related IDs the whole result. Past these sizes it takes minutes.
@@ -305,10 +303,10 @@ void Export(benchmark::State &state, Order order)
 void registerAll()
 {
     using benchmark::RegisterBenchmark;
-    const std::vector<int64_t> sizes = smoke ? std::vector<int64_t>{1000, 2000}
-                                             : std::vector<int64_t>{1000, 2000, 10000, 100000, 200000, 1000000};
-    const std::vector<int64_t> results = smoke ? std::vector<int64_t>{1000}
-                                               : std::vector<int64_t>{1000, 4000, 16000, 64000, 256000, 1000000};
+    const std::vector<int64_t> sizes =
+        smoke ? std::vector<int64_t>{1000, 2000} : std::vector<int64_t>{1000, 2000, 10000, 100000, 200000, 1000000};
+    const std::vector<int64_t> results =
+        smoke ? std::vector<int64_t>{1000} : std::vector<int64_t>{1000, 4000, 16000, 64000, 256000, 1000000};
     auto each = [](benchmark::internal::Benchmark *b, const std::vector<int64_t> &args) {
         for (int64_t a : args)
             b->Arg(a);
@@ -323,8 +321,11 @@ void registerAll()
     each(RegisterBenchmark("ForwardLookup/relations", ForwardLookup, true), results)->Complexity(benchmark::oN);
     each(RegisterBenchmark("ForwardLookup/plain", ForwardLookup, false), results)->Complexity(benchmark::oN);
     each(RegisterBenchmark("Rooms", Rooms), sizes)->Complexity(benchmark::o1);
-    for (auto order : {std::make_pair("Export/ascending", Order::Ascending), std::make_pair("Export/shuffled", Order::Shuffled)})
-        each(RegisterBenchmark(order.first, Export, order.second), sizes)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+    for (auto order :
+        {std::make_pair("Export/ascending", Order::Ascending), std::make_pair("Export/shuffled", Order::Shuffled)})
+        each(RegisterBenchmark(order.first, Export, order.second), sizes)
+            ->Unit(benchmark::kMillisecond)
+            ->Complexity(benchmark::oN);
 }
 
 } // namespace

@@ -3,8 +3,8 @@
 // applied to the library and to a plain model written here with the standard library. Any
 // difference in a lookup, in the exported bytes, or in when room records are deleted aborts.
 //
-// Record deletions are observed through the delete hook: deleting a tracked record logs it, and the model says which deletions each
-// operation must cause. A record deleted twice or used after deletion is AddressSanitizer's.
+// Record deletions are observed through the delete hook: deleting a tracked record logs it, and the model says which
+// deletions each operation must cause. A record deleted twice or used after deletion is AddressSanitizer's.
 #include "common/deletehook.h"
 
 #include "TarnDataService.h"
@@ -207,8 +207,7 @@ public:
     Input(const std::uint8_t *data, std::size_t size)
         : m_data(data)
         , m_size(size)
-    {
-    }
+    { }
     bool done() const { return m_pos >= m_size; }
     unsigned byte() { return m_pos < m_size ? m_data[m_pos++] : 0; }
     unsigned below(unsigned n) { return byte() % n; }
@@ -224,9 +223,8 @@ public:
     }
     Owner owner()
     {
-        static const char16_t *const tokens[] = {u"",  u"0", u"1",  u"9",  u"10",  u"-", u"1_", u"-1_",
-                                                 u"_", u"a", u"B",  u" ",  u"+",   u"\u00e9", u"2147483648",
-                                                 u"7", u"2147483647", u"-2147483648", u"12"};
+        static const char16_t *const tokens[] = {u"", u"0", u"1", u"9", u"10", u"-", u"1_", u"-1_", u"_", u"a", u"B",
+            u" ", u"+", u"\u00e9", u"2147483648", u"7", u"2147483647", u"-2147483648", u"12"};
         const unsigned parts = below(4);
         Owner out;
         for (unsigned i = 0; i < parts; ++i)
@@ -319,7 +317,7 @@ struct Run {
         const int room = in.id();
         const auto attach = m.attachKeys.find(room);
         check(sameList(l.getAttachsByRoomID(room), attach == m.attachKeys.end() ? std::vector<int>() : attach->second),
-              "getAttachsByRoomID");
+            "getAttachsByRoomID");
         const auto info = m.roomInfos.find(room);
         check(l.getRoomInfoByID(room) == (info == m.roomInfos.end() ? nullptr : info->second), "getRoomInfoByID");
 
@@ -338,7 +336,8 @@ struct Run {
     void compareExport(int i)
     {
         // A memory-backed folder where there is one: the export syncs the file it commits.
-        static const QString folder = QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
+        static const QString folder =
+            QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
         const QString path = QDir(folder).filePath(QStringLiteral("tarn-fuzz-%1.json").arg(getpid()));
         check(lib[i]->saveToJson(path), "saveToJson failed");
         QFile f(path);

@@ -16,13 +16,13 @@
 namespace {
 
 // Owner IDs that exercise ordering, "-1_" removal and the number conversion of the export.
-const QStringList kOwnerPool = {
-    QString(), QStringLiteral("0"), QStringLiteral("9"), QStringLiteral("10"), QStringLiteral("812"),
-    QStringLiteral("-1_345"), QStringLiteral("12-1_3-1_"), QStringLiteral("-1_"), QStringLiteral("abc"),
-    QStringLiteral("Abc"), QStringLiteral("2147483647"), QStringLiteral("2147483648"),
+const QStringList kOwnerPool = {QString(), QStringLiteral("0"), QStringLiteral("9"), QStringLiteral("10"),
+    QStringLiteral("812"), QStringLiteral("-1_345"), QStringLiteral("12-1_3-1_"), QStringLiteral("-1_"),
+    QStringLiteral("abc"), QStringLiteral("Abc"), QStringLiteral("2147483647"), QStringLiteral("2147483648"),
     QStringLiteral("-2147483648"), QStringLiteral(" 7"), QStringLiteral("\u00e9t\u00e9"), QStringLiteral("+12"),
-    QStringLiteral("007"), QStringLiteral("-0"), QStringLiteral("000000000012"), QStringLiteral("-"), QStringLiteral("+"),
-    QStringLiteral("1 "), QStringLiteral("\u0663"), QStringLiteral("9999999999"), QStringLiteral("-2147483649")};
+    QStringLiteral("007"), QStringLiteral("-0"), QStringLiteral("000000000012"), QStringLiteral("-"),
+    QStringLiteral("+"), QStringLiteral("1 "), QStringLiteral("\u0663"), QStringLiteral("9999999999"),
+    QStringLiteral("-2147483649")};
 
 class Runner
 {

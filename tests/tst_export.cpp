@@ -103,16 +103,16 @@ void TestExport::typicalRunBytes()
     applyScript(r, QStringLiteral("edo 812 7; edo 812 9; rel 7 15; ent 812 3; attach 1 2"));
     QVERIFY(r.saveToJson(path(QStringLiteral("typical.json"))));
     QCOMPARE(readFile(path(QStringLiteral("typical.json"))),
-             QByteArray("[\n"
-                        "    {\n"
-                        "        \"EDOID\": 7,\n"
-                        "        \"RevitID\": 812\n"
-                        "    },\n"
-                        "    {\n"
-                        "        \"EDOID\": 9,\n"
-                        "        \"RevitID\": 812\n"
-                        "    }\n"
-                        "]\n"));
+        QByteArray("[\n"
+                   "    {\n"
+                   "        \"EDOID\": 7,\n"
+                   "        \"RevitID\": 812\n"
+                   "    },\n"
+                   "    {\n"
+                   "        \"EDOID\": 9,\n"
+                   "        \"RevitID\": 812\n"
+                   "    }\n"
+                   "]\n"));
 }
 
 void TestExport::emptyRegistryOverwrites()

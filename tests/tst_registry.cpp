@@ -51,23 +51,30 @@ void TestRegistry::edoIDsByOwner_data()
     QTest::addColumn<QString>("owner");
     QTest::addColumn<QVector<int>>("expected");
 
-    QTest::newRow("typical run: related ID follows its EDO ID")
-        << "edo 812 7; edo 812 9; rel 7 15" << "812" << QVector<int>{7, 15, 9};
-    QTest::newRow("repeated pair kept once") << "edo 812 7; edo 812 7" << "812" << QVector<int>{7};
-    QTest::newRow("own ID brought in by a relation appears again")
-        << "edo 812 1; edo 812 2; rel 1 2; rel 1 3" << "812" << QVector<int>{1, 2, 3, 2};
-    QTest::newRow("relation to itself adds nothing") << "edo 812 5; rel 5 5" << "812" << QVector<int>{5};
-    QTest::newRow("related ID already gathered is skipped")
-        << "edo 812 1; edo 812 2; rel 2 1; rel 2 4" << "812" << QVector<int>{1, 2, 4};
-    QTest::newRow("relations followed one level only")
-        << "edo 812 1; rel 1 2; rel 2 3" << "812" << QVector<int>{1, 2};
-    QTest::newRow("relation has a direction") << "edo 812 2; rel 1 2" << "812" << QVector<int>{2};
-    QTest::newRow("repeated relation kept once") << "edo 812 1; rel 1 2; rel 1 2" << "812" << QVector<int>{1, 2};
-    QTest::newRow("registration order, not numeric order")
-        << "edo 812 9; edo 812 3; edo 812 5" << "812" << QVector<int>{9, 3, 5};
-    QTest::newRow("unknown owner") << "edo 812 7; rel 7 8" << "813" << QVector<int>();
-    QTest::newRow("owner IDs are case-sensitive") << "edo Ab 1" << "ab" << QVector<int>();
-    QTest::newRow("empty owner ID is an ordinary key") << "edo '' 4; rel 4 6" << "" << QVector<int>{4, 6};
+    QTest::newRow("typical run: related ID follows its EDO ID") << "edo 812 7; edo 812 9; rel 7 15"
+                                                                << "812" << QVector<int>{7, 15, 9};
+    QTest::newRow("repeated pair kept once") << "edo 812 7; edo 812 7"
+                                             << "812" << QVector<int>{7};
+    QTest::newRow("own ID brought in by a relation appears again") << "edo 812 1; edo 812 2; rel 1 2; rel 1 3"
+                                                                   << "812" << QVector<int>{1, 2, 3, 2};
+    QTest::newRow("relation to itself adds nothing") << "edo 812 5; rel 5 5"
+                                                     << "812" << QVector<int>{5};
+    QTest::newRow("related ID already gathered is skipped") << "edo 812 1; edo 812 2; rel 2 1; rel 2 4"
+                                                            << "812" << QVector<int>{1, 2, 4};
+    QTest::newRow("relations followed one level only") << "edo 812 1; rel 1 2; rel 2 3"
+                                                       << "812" << QVector<int>{1, 2};
+    QTest::newRow("relation has a direction") << "edo 812 2; rel 1 2"
+                                              << "812" << QVector<int>{2};
+    QTest::newRow("repeated relation kept once") << "edo 812 1; rel 1 2; rel 1 2"
+                                                 << "812" << QVector<int>{1, 2};
+    QTest::newRow("registration order, not numeric order") << "edo 812 9; edo 812 3; edo 812 5"
+                                                           << "812" << QVector<int>{9, 3, 5};
+    QTest::newRow("unknown owner") << "edo 812 7; rel 7 8"
+                                   << "813" << QVector<int>();
+    QTest::newRow("owner IDs are case-sensitive") << "edo Ab 1"
+                                                  << "ab" << QVector<int>();
+    QTest::newRow("empty owner ID is an ordinary key") << "edo '' 4; rel 4 6"
+                                                       << "" << QVector<int>{4, 6};
     // Long enough that the repeat check runs past a plain scan of the result.
     QString longScript;
     QVector<int> longExpected;
@@ -143,11 +150,16 @@ void TestRegistry::elementIDs_data()
     QTest::addColumn<QString>("owner");
     QTest::addColumn<int>("expected");
 
-    QTest::newRow("registered") << "ent 812 3" << "812" << 3;
-    QTest::newRow("later registration overwrites") << "ent 812 3; ent 812 4" << "812" << 4;
-    QTest::newRow("unknown owner") << "ent 812 3" << "81" << -1;
-    QTest::newRow("independent of EDO registrations") << "edo 812 3" << "812" << -1;
-    QTest::newRow("-1 stored looks like missing") << "ent 812 -1" << "812" << -1;
+    QTest::newRow("registered") << "ent 812 3"
+                                << "812" << 3;
+    QTest::newRow("later registration overwrites") << "ent 812 3; ent 812 4"
+                                                   << "812" << 4;
+    QTest::newRow("unknown owner") << "ent 812 3"
+                                   << "81" << -1;
+    QTest::newRow("independent of EDO registrations") << "edo 812 3"
+                                                      << "812" << -1;
+    QTest::newRow("-1 stored looks like missing") << "ent 812 -1"
+                                                  << "812" << -1;
 }
 
 void TestRegistry::elementIDs()

@@ -72,7 +72,8 @@ Registrations readRegistrationScript(const QString &path, QString *error)
         if (line.isEmpty())
             continue;
         auto fail = [&](const QString &what) {
-            *error = QStringLiteral("%1:%2: %3 (the line reads \"%4\")").arg(path).arg(lineNumber).arg(what, raw.trimmed());
+            *error =
+                QStringLiteral("%1:%2: %3 (the line reads \"%4\")").arg(path).arg(lineNumber).arg(what, raw.trimmed());
             return Registrations();
         };
 
@@ -83,8 +84,9 @@ Registrations readRegistrationScript(const QString &path, QString *error)
                 form = &f;
         }
         if (!form)
-            return fail(QStringLiteral("unknown registration \"%1\"; expected one of edo, relation, element, attach, room")
-                            .arg(words.first()));
+            return fail(
+                QStringLiteral("unknown registration \"%1\"; expected one of edo, relation, element, attach, room")
+                    .arg(words.first()));
         const int fields = int(words.size()) - 1;
         if (fields < form->minFields || (!form->restIsText && fields > form->minFields))
             return fail(QStringLiteral("expected \"%1\"").arg(QLatin1String(form->expected)));

@@ -14,8 +14,8 @@ class TarnIDManager;
 struct Registrations {
     // Every registration of the script, in order, as calls on a registry.
     QVector<std::function<void(TarnIDManager &)>> calls;
-    QStringList owners;   // owners named by edo or element lines, first mention first
-    QVector<int> edoIDs;  // every EDO ID named by edo or relation lines
+    QStringList owners;  // owners named by edo or element lines, first mention first
+    QVector<int> edoIDs; // every EDO ID named by edo or relation lines
     int lineCount = 0;
     int pairs = 0, relations = 0, elements = 0, attachments = 0, rooms = 0;
 

@@ -51,9 +51,9 @@ void report(QTextStream &out, const TarnIDManager &registry, const Registrations
     out << "Owners, their element IDs and EDO IDs (related IDs included):\n";
     for (const QString &owner : script.owners) {
         const int element = registry.getElementIDbyOwnerID(owner);
-        out << "  " << qSetFieldWidth(10) << Qt::left << owner << qSetFieldWidth(0) << " element "
-            << qSetFieldWidth(6) << (element == -1 ? QStringLiteral("-") : QString::number(element))
-            << qSetFieldWidth(0) << " EDO " << joined(registry.getEdoIDsbyOwnerID(owner)) << '\n';
+        out << "  " << qSetFieldWidth(10) << Qt::left << owner << qSetFieldWidth(0) << " element " << qSetFieldWidth(6)
+            << (element == -1 ? QStringLiteral("-") : QString::number(element)) << qSetFieldWidth(0) << " EDO "
+            << joined(registry.getEdoIDsbyOwnerID(owner)) << '\n';
     }
 
     out << "\nOwner of each EDO ID (as registered, and with every \"-1_\" removed):\n";

@@ -46,8 +46,7 @@ public:
     explicit PairWriter(QSaveFile &file)
         : m_file(file)
         , m_buffer(new char[kChunk + kMaxPair])
-    {
-    }
+    { }
 
     // Starts the pairs of one owner: its "RevitID" and the end of its objects are the same for
     // every pair, so they are formatted once.

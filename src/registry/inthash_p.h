@@ -49,8 +49,7 @@ public:
 
     explicit IntHashTable(HashSeed seed = processHashSeed())
         : m_seed(seed)
-    {
-    }
+    { }
 
     std::size_t size() const { return m_size; }
     std::size_t capacity() const { return m_keys.size(); }

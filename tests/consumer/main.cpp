@@ -39,9 +39,9 @@ int main(int argc, char **argv)
     QFile file(path);
     expect(file.open(QIODevice::ReadOnly), "export readable");
     expect(file.readAll()
-               == "[\n    {\n        \"EDOID\": 7,\n        \"RevitID\": 812\n    },\n"
-                  "    {\n        \"EDOID\": 9,\n        \"RevitID\": 812\n    }\n]\n",
-           "export bytes");
+            == "[\n    {\n        \"EDOID\": 7,\n        \"RevitID\": 812\n    },\n"
+               "    {\n        \"EDOID\": 9,\n        \"RevitID\": 812\n    }\n]\n",
+        "export bytes");
     if (failures == 0)
         std::printf("consumer: typical run as expected\n");
     return failures == 0 ? 0 : 1;
