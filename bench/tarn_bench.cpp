@@ -7,6 +7,7 @@
 //   B_per_owner         heap bytes per owner held by a registry (registration only)
 //   peak_MB             extra heap during one export, on top of the registry
 // Run with --smoke for a quick pass over small sizes only.
+#include "benchsupport.h"
 #include "common/literalregistry.h"
 #include "heapcounter.h"
 
@@ -18,74 +19,16 @@
 #include <QFile>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
-#include <random>
 #include <vector>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-bool smoke = false;
-
-double secondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Seconds per call of f, over at least minCalls calls and about minSeconds. The clock is read
-// once per batch, and batches grow while they are short, so that a cheap call is not timed
-// together with the clock.
-template<typename F>
-double secondsPerCall(F &&f, int minCalls, double minSeconds)
-{
-    if (smoke)
-        minSeconds = std::min(minSeconds, 0.01);
-    long long calls = 0;
-    long long batch = 1;
-    const Clock::time_point start = Clock::now();
-    double elapsed = 0;
-    do {
-        for (long long i = 0; i < batch; ++i)
-            f();
-        calls += batch;
-        elapsed = secondsSince(start);
-        if (elapsed < minSeconds / 100)
-            batch *= 2;
-    } while (calls < minCalls || elapsed < minSeconds);
-    return elapsed / double(calls);
-}
+using namespace BenchSupport;
 
 TarnIDManager freshRegistry()
 {
     return TarnIDManager(*TarnIDManager::getInstance());
-}
-
-// How the owners arrive: in ascending element-ID order, as a host walking its model registers
-// them, or shuffled, the worst case for the maps' memory locality.
-enum class Order { Ascending, Shuffled };
-
-// n distinct owner IDs shaped like Revit element IDs, in the given registration order.
-std::vector<QString> ownerIDs(int n, Order order)
-{
-    std::vector<QString> owners;
-    owners.reserve(std::size_t(n));
-    for (int i = 0; i < n; ++i)
-        owners.push_back(QString::number(300000 + i));
-    if (order == Order::Shuffled)
-        std::shuffle(owners.begin(), owners.end(), std::mt19937(42));
-    return owners;
-}
-
-std::vector<int> sample(int n, int from, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<int> pick(0, from - 1);
-    std::vector<int> out(static_cast<std::size_t>(n));
-    for (int &v : out)
-        v = pick(rng);
-    return out;
 }
 
 // The library and the literal reference, both holding n owners with edoPerOwner EDO IDs each
@@ -342,6 +285,9 @@ int main(int argc, char **argv)
     int count = int(args.size());
     benchmark::Initialize(&count, args.data());
     registerAll();
+#ifdef TARN_BENCH_HAVE_BASELINE
+    registerLayoutBenchmarks();
+#endif
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -4,9 +4,10 @@
 // It serves the reverse index (EDO ID -> first owner), the relation index (EDO ID -> related
 // IDs) and, without values, the repeat check of the forward lookup. The rules, in one place:
 //
-// - Layout: parallel arrays. Keys in one (a probe reads 4 bytes a slot), values in another
-//   (none for a set), and one bit per slot that says whether it is used. There is no reserved
-//   key value: every int, INT_MIN and INT_MAX included, is an ordinary key.
+// - Layout: parallel arrays, keys in one (a probe reads 4 bytes a slot, and nothing else),
+//   values in another (none for a set). An unused slot holds INT_MIN; the key INT_MIN itself is
+//   kept aside with its value, so that every int, INT_MIN and INT_MAX included, is an ordinary
+//   key to the caller.
 // - Hash: the key's 32 bits XORed into a 64-bit seed drawn at random once per process, then
 //   SplitMix64's finaliser, so that every bit of the key and of the seed reaches every bit of
 //   the hash. No list of keys fixed in advance (a hostile project file, say) can then land in
@@ -23,6 +24,7 @@
 #ifndef TARN_INTHASH_P_H
 #define TARN_INTHASH_P_H
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -51,7 +53,7 @@ public:
         : m_seed(seed)
     { }
 
-    std::size_t size() const { return m_size; }
+    std::size_t size() const { return m_inSlots + (m_hasSpareKey ? 1 : 0); }
     std::size_t capacity() const { return m_keys.size(); }
 
     // Makes room for n keys without further growth.
@@ -68,37 +70,44 @@ public:
     const Value *find(int key) const
     {
         static_assert(!kIsSet, "a set has no values");
+        if (key == kUnused)
+            return m_hasSpareKey ? &m_spareValue : nullptr;
         const std::size_t slot = locate(key);
         return slot == kMissing ? nullptr : &m_values[slot];
     }
 
-    bool contains(int key) const { return locate(key) != kMissing; }
+    bool contains(int key) const { return key == kUnused ? m_hasSpareKey : locate(key) != kMissing; }
 
     // The value stored for key, inserted default-constructed when new; the flag says which.
     std::pair<Value *, bool> findOrInsert(int key)
     {
         static_assert(!kIsSet, "a set has no values");
+        if (key == kUnused)
+            return {&m_spareValue, claimSpare()};
         const auto [slot, inserted] = claim(key);
         return {&m_values[slot], inserted};
     }
 
     // Adds key; false when it was there already.
-    bool insert(int key) { return claim(key).second; }
+    bool insert(int key) { return key == kUnused ? claimSpare() : claim(key).second; }
 
     // Where a probe for key starts, and how many slots it reads before it finds key or an
-    // unused slot. For the tests of the probing and hashing rules.
+    // unused slot (0 for the key kept aside). For the tests of the probing and hashing rules.
     std::size_t homeSlot(int key) const { return home(key, capacity()); }
     std::size_t probeLength(int key) const
     {
-        if (capacity() == 0)
+        if (capacity() == 0 || key == kUnused)
             return 0;
         std::size_t length = 1;
-        for (std::size_t slot = homeSlot(key); isUsed(slot) && m_keys[slot] != key; slot = next(slot))
+        for (std::size_t slot = homeSlot(key); m_keys[slot] != kUnused && m_keys[slot] != key; slot = next(slot))
             ++length;
         return length;
     }
 
 private:
+    // Marks an unused slot. The key of that value is an ordinary key too: it is kept aside, in
+    // a slot of its own outside the arrays.
+    static constexpr int kUnused = INT_MIN;
     static constexpr std::size_t kMissing = ~std::size_t(0);
 
     static bool fits(std::size_t keys, std::size_t slots) { return keys * 5 <= slots * 4; }
@@ -112,54 +121,56 @@ private:
         return std::size_t(((h >> 32) * slots) >> 32);
     }
     std::size_t next(std::size_t slot) const { return slot + 1 == capacity() ? 0 : slot + 1; }
-    bool isUsed(std::size_t slot) const { return (m_used[slot >> 6] >> (slot & 63)) & 1u; }
 
     std::size_t locate(int key) const
     {
-        if (m_size == 0)
+        if (m_inSlots == 0)
             return kMissing;
         for (std::size_t slot = homeSlot(key);; slot = next(slot)) {
-            if (!isUsed(slot))
-                return kMissing;
             if (m_keys[slot] == key)
                 return slot;
+            if (m_keys[slot] == kUnused)
+                return kMissing;
         }
+    }
+
+    bool claimSpare()
+    {
+        const bool added = !m_hasSpareKey;
+        m_hasSpareKey = true;
+        return added;
     }
 
     std::pair<std::size_t, bool> claim(int key)
     {
-        if (!fits(m_size + 1, capacity()))
+        if (!fits(m_inSlots + 1, capacity()))
             rehash(capacity() < kFirstCapacity ? kFirstCapacity : capacity() + capacity() / 2);
         std::size_t slot = homeSlot(key);
-        for (; isUsed(slot); slot = next(slot)) {
+        for (; m_keys[slot] != kUnused; slot = next(slot)) {
             if (m_keys[slot] == key)
                 return {slot, false};
         }
         m_keys[slot] = key;
-        m_used[slot >> 6] |= std::uint64_t(1) << (slot & 63);
-        ++m_size;
+        ++m_inSlots;
         return {slot, true};
     }
 
     void rehash(std::size_t slots)
     {
-        std::vector<int> keys(slots);
-        std::vector<std::uint64_t> used((slots + 63) / 64);
+        std::vector<int> keys(slots, kUnused);
         keys.swap(m_keys);
-        used.swap(m_used);
         ValueStore values;
         if constexpr (!kIsSet) {
             values.resize(slots);
             values.swap(m_values);
         }
         for (std::size_t old = 0; old < keys.size(); ++old) {
-            if (!((used[old >> 6] >> (old & 63)) & 1u))
+            if (keys[old] == kUnused)
                 continue;
             std::size_t slot = homeSlot(keys[old]);
-            while (isUsed(slot))
+            while (m_keys[slot] != kUnused)
                 slot = next(slot);
             m_keys[slot] = keys[old];
-            m_used[slot >> 6] |= std::uint64_t(1) << (slot & 63);
             if constexpr (!kIsSet)
                 m_values[slot] = std::move(values[old]);
         }
@@ -168,12 +179,14 @@ private:
     struct NoValues {
     };
     using ValueStore = std::conditional_t<kIsSet, NoValues, std::vector<Value>>;
+    using SpareValue = std::conditional_t<kIsSet, NoValue, Value>;
 
     HashSeed m_seed;
     std::vector<int> m_keys;
     ValueStore m_values;
-    std::vector<std::uint64_t> m_used;
-    std::size_t m_size = 0;
+    std::size_t m_inSlots = 0;
+    bool m_hasSpareKey = false;
+    SpareValue m_spareValue{};
 };
 
 using IntSet = IntHashTable<NoValue>;

@@ -23,8 +23,6 @@ Table &table()
     return instance;
 }
 
-std::atomic<const TarnIDManager *> processWide{nullptr};
-std::atomic<RegistryIndexes *> processWideIndexes{nullptr};
 // Counts dropped entries; a cached entry is good while the count has not moved.
 std::atomic<std::uint64_t> dropped{0};
 
@@ -36,6 +34,12 @@ struct ThreadCache {
 thread_local ThreadCache cache{nullptr, nullptr, 0};
 
 } // namespace
+
+std::atomic<const TarnIDManager *> Detail::processWide{nullptr};
+std::atomic<RegistryIndexes *> Detail::processWideIndexes{nullptr};
+
+using Detail::processWide;
+using Detail::processWideIndexes;
 
 void attachProcessWide(const TarnIDManager *registry)
 {
@@ -54,10 +58,8 @@ void attachCopy(const TarnIDManager *registry, const TarnIDManager *source)
     t.entries.insert_or_assign(registry, shared);
 }
 
-RegistryIndexes &of(const TarnIDManager *registry)
+RegistryIndexes &Detail::ofCopy(const TarnIDManager *registry)
 {
-    if (registry == processWide.load(std::memory_order_acquire))
-        return *processWideIndexes.load(std::memory_order_relaxed);
     ThreadCache &c = cache;
     if (c.registry == registry && c.dropped == dropped.load(std::memory_order_acquire))
         return *c.indexes;

@@ -22,6 +22,8 @@
 #include <QString>
 #include <QVector>
 
+#include <atomic>
+
 class TarnIDManager;
 
 namespace TarnPrivate {
@@ -58,8 +60,20 @@ namespace SideTable {
 void attachProcessWide(const TarnIDManager *registry);
 // Makes the entry of a copy, sharing the indexes of its source.
 void attachCopy(const TarnIDManager *registry, const TarnIDManager *source);
-// The registry's entry; valid until the registry is destroyed.
-RegistryIndexes &of(const TarnIDManager *registry);
+namespace Detail {
+extern std::atomic<const TarnIDManager *> processWide;
+extern std::atomic<RegistryIndexes *> processWideIndexes;
+RegistryIndexes &ofCopy(const TarnIDManager *registry);
+} // namespace Detail
+
+// The registry's entry; valid until the registry is destroyed. Inline, since every lookup of
+// the process-wide registry asks for it.
+inline RegistryIndexes &of(const TarnIDManager *registry)
+{
+    if (registry == Detail::processWide.load(std::memory_order_acquire))
+        return *Detail::processWideIndexes.load(std::memory_order_relaxed);
+    return Detail::ofCopy(registry);
+}
 // Drops the registry's entry.
 void detach(const TarnIDManager *registry);
 

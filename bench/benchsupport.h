@@ -1,0 +1,81 @@
+// SPDX-License-Identifier: MIT
+// Helpers shared by the benchmark programs: timing cheap calls, and the data they run on.
+#ifndef TARN_BENCHSUPPORT_H
+#define TARN_BENCHSUPPORT_H
+
+#include <QString>
+
+#include <algorithm>
+#include <chrono>
+#include <random>
+#include <vector>
+
+namespace BenchSupport {
+
+using Clock = std::chrono::steady_clock;
+
+// Set by --smoke: a quick pass over small sizes only.
+inline bool smoke = false;
+
+inline double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Seconds per call of f, over at least minCalls calls and about minSeconds. The clock is read
+// once per batch, and batches grow while they are short, so that a cheap call is not timed
+// together with the clock.
+template<typename F>
+double secondsPerCall(F &&f, int minCalls, double minSeconds)
+{
+    if (smoke)
+        minSeconds = std::min(minSeconds, 0.01);
+    long long calls = 0;
+    long long batch = 1;
+    const Clock::time_point start = Clock::now();
+    double elapsed = 0;
+    do {
+        for (long long i = 0; i < batch; ++i)
+            f();
+        calls += batch;
+        elapsed = secondsSince(start);
+        if (elapsed < minSeconds / 100)
+            batch *= 2;
+    } while (calls < minCalls || elapsed < minSeconds);
+    return elapsed / double(calls);
+}
+
+// How the owners arrive: in ascending element-ID order, as a host walking its model registers
+// them, or shuffled, the worst case for the maps' memory locality.
+enum class Order { Ascending, Shuffled };
+
+// n distinct owner IDs shaped like Revit element IDs, in the given registration order.
+inline std::vector<QString> ownerIDs(int n, Order order)
+{
+    std::vector<QString> owners;
+    owners.reserve(std::size_t(n));
+    for (int i = 0; i < n; ++i)
+        owners.push_back(QString::number(300000 + i));
+    if (order == Order::Shuffled)
+        std::shuffle(owners.begin(), owners.end(), std::mt19937(42));
+    return owners;
+}
+
+// n values drawn from [0, from).
+inline std::vector<int> sample(int n, int from, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> pick(0, from - 1);
+    std::vector<int> out(static_cast<std::size_t>(n));
+    for (int &v : out)
+        v = pick(rng);
+    return out;
+}
+
+// The comparison of the registry's hot paths with the baseline build (layoutbench.cpp), where
+// the clone's history holds the baseline.
+void registerLayoutBenchmarks();
+
+} // namespace BenchSupport
+
+#endif

@@ -1,0 +1,186 @@
+// SPDX-License-Identifier: MIT
+// The registry's hot paths, timed in one run for four registries: the process-wide one and a
+// copy of it, in this build and in the baseline build (the registry before its indexes moved
+// out of the object into the side table). Each figure is the median of five rounds, the four
+// registries taking turns within each round so that they share the machine's noise.
+//   sgl / copy / base_sgl / base_copy   nanoseconds per call (bytes per owner for B_*)
+//   sgl_ratio = sgl / base_sgl, copy_ratio = copy / base_copy
+#include "benchsupport.h"
+#include "heapcounter.h"
+
+#include "TarnBaseline.h"
+#include "TarnDataService.h"
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <string>
+
+using namespace BenchSupport;
+
+namespace {
+
+constexpr int kRounds = 5;
+
+// The process-wide registry, emptied by assigning to it a copy taken while it was empty.
+template<typename Manager>
+Manager &emptiedInstance()
+{
+    static const Manager empty(*Manager::getInstance());
+    Manager *instance = Manager::getInstance();
+    *instance = empty;
+    return *instance;
+}
+
+// Runs work on the process-wide registry or on a copy of it, both empty at the start; the
+// process-wide one is emptied again afterwards, for the benchmarks that copy it.
+template<typename Manager, typename Work>
+double onRegistry(bool processWide, Work &&work)
+{
+    Manager &instance = emptiedInstance<Manager>();
+    if (!processWide) {
+        Manager copy(instance);
+        return work(copy);
+    }
+    const double result = work(instance);
+    emptiedInstance<Manager>();
+    return result;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Medians of work (a generic callable taking a registry, returning a figure) for the four
+// registries, in the order: this build's process-wide one, its copy, the baseline's two.
+template<typename Work>
+std::array<double, 4> fourWays(Work &&work)
+{
+    std::array<std::vector<double>, 4> figures;
+    for (int round = 0; round < kRounds; ++round) {
+        figures[0].push_back(onRegistry<TarnIDManager>(true, work));
+        figures[1].push_back(onRegistry<TarnIDManager>(false, work));
+        figures[2].push_back(onRegistry<BaselineIDManager>(true, work));
+        figures[3].push_back(onRegistry<BaselineIDManager>(false, work));
+    }
+    return {median(figures[0]), median(figures[1]), median(figures[2]), median(figures[3])};
+}
+
+void report(benchmark::State &state, const std::array<double, 4> &f, const char *prefix, double scale)
+{
+    const std::string p(prefix);
+    state.counters[p + "sgl"] = f[0] * scale;
+    state.counters[p + "copy"] = f[1] * scale;
+    state.counters[p + "base_sgl"] = f[2] * scale;
+    state.counters[p + "base_copy"] = f[3] * scale;
+    state.counters[p + "sgl_ratio"] = f[0] / f[2];
+    state.counters[p + "copy_ratio"] = f[1] / f[3];
+}
+
+// One iteration that runs every round; Google Benchmark's time is this build's process-wide
+// figure.
+template<typename Body>
+void once(benchmark::State &state, Body &&body)
+{
+    for (auto _ : state) {
+        const std::array<double, 4> f = body();
+        state.SetIterationTime(f[0]);
+        report(state, f, "", 1e9);
+    }
+}
+
+int owners()
+{
+    return smoke ? 10000 : 1000000;
+}
+
+// addEdoKey for n owners (ascending) with one EDO ID each, into an empty registry; and the heap
+// bytes per owner that the registry then holds.
+void AddEdoKey(benchmark::State &state)
+{
+    const int n = owners();
+    const std::vector<QString> ids = ownerIDs(n, Order::Ascending);
+    std::array<double, 4> bytes{};
+    int slot = 0;
+    once(state, [&] {
+        return fourWays([&](auto &r) {
+            const std::size_t before = HeapCounter::current();
+            const Clock::time_point start = Clock::now();
+            for (int i = 0; i < n; ++i)
+                r.addEdoKey(ids[std::size_t(i)], i);
+            const double perCall = secondsSince(start) / n;
+            bytes[std::size_t(slot++ % 4)] = double(HeapCounter::current() - before) / n;
+            return perCall;
+        });
+    });
+    report(state, bytes, "B_", 1);
+}
+
+// getEdoRevitIDbyEdoID over n owners with two EDO IDs each, for random EDO IDs.
+void ReverseLookup(benchmark::State &state)
+{
+    const int n = owners();
+    const std::vector<QString> ids = ownerIDs(n, Order::Ascending);
+    const std::vector<int> queries = sample(4096, 2 * n, 7);
+    once(state, [&] {
+        return fourWays([&](auto &r) {
+            for (int i = 0; i < n; ++i) {
+                r.addEdoKey(ids[std::size_t(i)], 2 * i);
+                r.addEdoKey(ids[std::size_t(i)], 2 * i + 1);
+            }
+            std::size_t next = 0;
+            return secondsPerCall(
+                [&] { benchmark::DoNotOptimize(r.getEdoRevitIDbyEdoID(queries[next++ & 4095], false)); }, 4096, 0.1);
+        });
+    });
+}
+
+// getEdoIDsbyOwnerID for one owner with 1,000 EDO IDs, each with one related ID or none.
+void ForwardLookup(benchmark::State &state, bool relations)
+{
+    const QString owner = QStringLiteral("812");
+    once(state, [&] {
+        return fourWays([&](auto &r) {
+            for (int e = 0; e < 1000; ++e) {
+                r.addEdoKey(owner, e);
+                if (relations)
+                    r.addRelationKey(e, 1000 + e);
+            }
+            return secondsPerCall([&] { benchmark::DoNotOptimize(r.getEdoIDsbyOwnerID(owner)); }, 100, 0.1);
+        });
+    });
+}
+
+// Copy construction and destruction of a registry of n owners and 1,000 room records.
+void CopyConstruction(benchmark::State &state)
+{
+    const int n = owners();
+    const std::vector<QString> ids = ownerIDs(n, Order::Ascending);
+    once(state, [&] {
+        return fourWays([&](auto &r) {
+            using Manager = std::remove_reference_t<decltype(r)>;
+            using Record = std::remove_pointer_t<decltype(r.getRoomInfoByID(0))>;
+            for (int i = 0; i < n; ++i)
+                r.addEdoKey(ids[std::size_t(i)], i);
+            for (int room = 0; room < 1000; ++room)
+                r.addRoomInfo(room, new Record{room, 1, QStringLiteral("Room")});
+            return secondsPerCall([&] { benchmark::DoNotOptimize(Manager(r)); }, 100, 0.1);
+        });
+    });
+}
+
+} // namespace
+
+void BenchSupport::registerLayoutBenchmarks()
+{
+    auto each = [](benchmark::internal::Benchmark *b) {
+        b->UseManualTime()->Unit(benchmark::kNanosecond)->Iterations(1);
+    };
+    each(benchmark::RegisterBenchmark("Layout/addEdoKey/1e6", AddEdoKey));
+    each(benchmark::RegisterBenchmark("Layout/ReverseLookup/1e6", ReverseLookup));
+    each(benchmark::RegisterBenchmark("Layout/ForwardLookup/relations/1000", ForwardLookup, true));
+    each(benchmark::RegisterBenchmark("Layout/ForwardLookup/plain/1000", ForwardLookup, false));
+    each(benchmark::RegisterBenchmark("Layout/CopyConstruction/1e6", CopyConstruction));
+}
