@@ -7,7 +7,8 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh core sanitizers analysis
 
 cmake --preset asan >/dev/null
-sources=$(find src -name '*.cpp' | sort)
+# The Windows sources are checked by the MinGW build; this database is the Linux one.
+sources=$(find src -name '*.cpp' ! -name '*_win.cpp' | sort)
 
 echo "-- clang-tidy"
 # shellcheck disable=SC2086

@@ -8,11 +8,6 @@
 namespace TarnPrivate {
 namespace {
 
-std::uint64_t draw64(std::random_device &device)
-{
-    return (std::uint64_t(device()) << 32) ^ device();
-}
-
 HashSeed makeSeed()
 {
     // The address of a static and the clock vary from run to run too (ASLR), so the seed stays
@@ -22,7 +17,8 @@ HashSeed makeSeed()
         ^ std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
     try {
         std::random_device device;
-        seed ^= draw64(device);
+        const std::uint64_t high = device();
+        seed ^= (high << 32) ^ device();
     } catch (...) {
         // No random device: the fallback stands.
     }
