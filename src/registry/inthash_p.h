@@ -59,11 +59,11 @@ public:
     // Makes room for n keys without further growth.
     void reserve(std::size_t n)
     {
-        std::size_t slots = capacity() < kFirstCapacity ? kFirstCapacity : capacity();
-        while (!fits(n, slots))
-            slots += slots / 2;
-        if (slots > capacity())
-            rehash(slots);
+        std::size_t slotCount = capacity() < kFirstCapacity ? kFirstCapacity : capacity();
+        while (!fits(n, slotCount))
+            slotCount += slotCount / 2;
+        if (slotCount > capacity())
+            rehash(slotCount);
     }
 
     // The value stored for key, or null.
@@ -91,7 +91,7 @@ public:
     // Adds key; false when it was there already.
     bool insert(int key) { return key == kUnused ? claimSpare() : claim(key).second; }
 
-    // Where a probe for key starts, and how many slots it reads before it finds key or an
+    // Where a probe for key starts, and how many slotCount it reads before it finds key or an
     // unused slot (0 for the key kept aside). For the tests of the probing and hashing rules.
     std::size_t homeSlot(int key) const { return home(key, capacity()); }
     std::size_t probeLength(int key) const
@@ -110,15 +110,15 @@ private:
     static constexpr int kUnused = INT_MIN;
     static constexpr std::size_t kMissing = ~std::size_t(0);
 
-    static bool fits(std::size_t keys, std::size_t slots) { return keys * 5 <= slots * 4; }
+    static bool fits(std::size_t keys, std::size_t slotCount) { return keys * 5 <= slotCount * 4; }
 
-    std::size_t home(int key, std::size_t slots) const
+    std::size_t home(int key, std::size_t slotCount) const
     {
         std::uint64_t h = std::uint64_t(std::uint32_t(key)) ^ m_seed;
         h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
         h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
         h ^= h >> 31;
-        return std::size_t(((h >> 32) * slots) >> 32);
+        return std::size_t(((h >> 32) * slotCount) >> 32);
     }
     std::size_t next(std::size_t slot) const { return slot + 1 == capacity() ? 0 : slot + 1; }
 
@@ -155,13 +155,13 @@ private:
         return {slot, true};
     }
 
-    void rehash(std::size_t slots)
+    void rehash(std::size_t slotCount)
     {
-        std::vector<int> keys(slots, kUnused);
+        std::vector<int> keys(slotCount, kUnused);
         keys.swap(m_keys);
         ValueStore values;
         if constexpr (!kIsSet) {
-            values.resize(slots);
+            values.resize(slotCount);
             values.swap(m_values);
         }
         for (std::size_t old = 0; old < keys.size(); ++old) {
