@@ -2,7 +2,7 @@
 # Thin wrapper over the CMake presets. Each target installs what is missing first.
 JOBS ?= $(shell nproc)
 
-.PHONY: all demo test test-qt6 windows-entry bench bench-smoke asan tsan fuzz valgrind analysis abi-check format format-check clean
+.PHONY: all demo test test-qt6 windows-entry bench bench-smoke asan tsan fuzz valgrind analysis abi-check format format-check docs clean
 
 FUZZ_SECONDS ?= 60
 
@@ -68,6 +68,13 @@ valgrind:
 
 analysis:
 	scripts/static-analysis.sh
+
+# The API reference: build/docs/docs/html/index.html and build/docs/docs/TarnDataService.qch.
+docs:
+	@scripts/install-deps.sh core docs
+	@cmake --preset docs >/dev/null
+	cmake --build --preset docs -j $(JOBS) --target docs
+	@echo "docs: build/docs/docs/html/index.html and build/docs/docs/TarnDataService.qch"
 
 # The built library against the committed 1.0 ABI baseline and symbol list (abi/).
 abi-check:

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-// TarnDataService: a process-wide registry of identifier correspondences for a host application.
-//
-// Threading: only the first call of TarnIDManager::getInstance() is safe against concurrent
-// callers. Every other call on a registry, and on the project slot, takes no lock; the host
-// calls them from one thread at a time. Returned containers are independent values and may be
-// used on any thread.
+/*!
+    \file TarnDataService.h
+    \brief TarnDataService: a process-wide registry of identifier correspondences for a host
+           application, and a slot for the host's current project.
+    \since 1.0
+*/
 #ifndef TARNDATASERVICE_H
 #define TARNDATASERVICE_H
 
@@ -14,68 +14,244 @@
 
 #include "tarndataservice_export.h"
 
-// The host's project interface. The library only stores and returns pointers to it.
+/*!
+    \class ILumProject
+    \brief The host application's project interface.
+
+    The library knows this type by name only: it stores and returns pointers to it through
+    setProject() and getProject(), and never calls through or deletes one. Its operations are the
+    host's own.
+
+    \since 1.0
+*/
 class ILumProject;
 
-// A room record, filled by the host. Create it with plain `new`; once a registry accepts it
-// (see TarnIDManager::addRoomInfo), the library deletes it with plain `delete`.
+/*!
+    \brief A room record, filled by the host and handed to a registry by pointer.
+
+    Create each record with plain \c new. Once TarnIDManager::addRoomInfo() accepts it, the
+    library owns it and deletes it with plain \c delete; the library never reads or writes its
+    members.
+
+    \since 1.0
+*/
 struct TarnRoomInfo {
-    int roomID = -1;
-    int levelID = -1;
-    QString name;
+    int roomID = -1;  //!< The room's ID, as the host numbers it.
+    int levelID = -1; //!< The ID of the level (storey) the room is on.
+    QString name;     //!< The room's name.
 };
 
+/*!
+    \brief The process-wide registry of owner, EDO, element and room correspondences.
+
+    One registry per load of the library, reached through getInstance(). Owners are identified
+    by text (the owner element's Revit ID), EDO IDs, element IDs, room IDs and attachment IDs by
+    \c int. Registration only ever adds: there is no removal. Owner IDs are compared as
+    QString values (UTF-16 code units, case-sensitive: "10" sorts before "9"); lists keep
+    registration order.
+
+    <b>Data model.</b> The class holds exactly six data members, in this order, and nothing else:
+    \c edoKeys (<tt>QMap<QString, QVector<int>></tt>, owner ID to its EDO IDs),
+    \c relationKeys (<tt>QMap<int, QVector<int>></tt>, EDO ID to related EDO IDs),
+    \c attachKeys (<tt>QMap<int, QVector<int>></tt>, room ID to attachment IDs),
+    \c entKeys (<tt>QMap<QString, int></tt>, owner ID to element ID),
+    \c roomInfos (<tt>QMap<int, TarnRoomInfo *></tt>, room ID to room record) and
+    \c allEdoIDs (<tt>QVector<int></tt>, every EDO ID registered, in call order). Hosts may
+    allocate copies by value with the size of that layout; the library keeps its indexes
+    outside the object.
+
+    <b>Threading.</b> Only the first call of getInstance() is safe against concurrent callers:
+    exactly one registry is constructed and every caller receives it. Every other call on a
+    registry takes no lock: the host calls them from one thread at a time. Returned containers
+    are independent values and may be used on any thread. Distinct copies may be used and
+    destroyed on different threads.
+
+    <b>Room records.</b> A record accepted by addRoomInfo() belongs to the registry. Copies of
+    a registry share its records; each accepted record is deleted exactly once, when the last
+    registry that holds it is destroyed or drops it by being copy-assigned over. A record that
+    addRoomInfo() refuses stays the caller's, unless a registry already holds that very record
+    (under the same or another room): then it is the registry's, and deleting it would leave a
+    dangling pointer. Pointers handed out by getRoomInfoByID() and getAllRoomInfos() stay
+    valid until the record is deleted.
+
+    \since 1.0
+*/
 class TARNDATASERVICE_EXPORT TarnIDManager
 {
 public:
-    // The single registry of this load of the library. Created on first call (safe against
-    // concurrent first calls), destroyed when the library is unloaded or the process ends.
-    // Owned by the library: never delete it.
+    /*!
+        \brief The registry of this load of the library.
+
+        Created on the first call, safe against concurrent first calls; every later call
+        returns the same pointer. The registry is destroyed, and the records it holds deleted,
+        when the library is unloaded or the process ends.
+
+        \return The process-wide registry, owned by the library: never delete it.
+        \since 1.0
+    */
     static TarnIDManager *getInstance();
 
-    // Copies share the registry's containers until either side changes. Room records are
-    // shared too: each accepted record is deleted exactly once, when the last registry that
-    // holds it is destroyed or drops it through copy assignment.
+    /*!
+        \brief Makes a copy of \a other.
+
+        The copy shares the containers of \a other until either side changes, and from then on
+        is independent. It shares the room records too (see the class description).
+
+        \param other The registry to copy.
+        \since 1.0
+    */
     TarnIDManager(const TarnIDManager &other);
+
+    /*!
+        \brief Makes this registry a copy of \a other.
+
+        Records that this registry held and \a other does not are deleted unless another
+        registry still holds them. Assigning a registry to itself changes nothing.
+
+        \param other The registry to copy.
+        \return This registry.
+        \since 1.0
+    */
     TarnIDManager &operator=(const TarnIDManager &other);
+
+    /*!
+        \brief Destroys the registry, deleting each record that no other registry holds.
+        \since 1.0
+    */
     ~TarnIDManager();
 
-    // Registers edoID for ownerID. The owner's list keeps each EDO ID once, in first
-    // registration order; getAllEdoIDs() records every call, repeats included.
+    /*!
+        \brief Registers \a edoID for \a ownerID.
+
+        The owner's list keeps each EDO ID once, in first-registration order; getAllEdoIDs()
+        records every call, repeats included.
+
+        \param ownerID The owner element's ID; any text, the empty one included.
+        \param edoID The EDO ID.
+        \since 1.0
+    */
     void addEdoKey(QString ownerID, int edoID);
-    // Sets the element ID of ownerID; a later call overwrites an earlier one.
+
+    /*!
+        \brief Sets the element ID of \a ownerID; a later call overwrites an earlier one.
+        \param ownerID The owner element's ID.
+        \param elementID The element ID.
+        \since 1.0
+    */
     void addEntKey(QString ownerID, int elementID);
-    // Relates relatedEdoID to edoID (one direction, each pair once).
+
+    /*!
+        \brief Relates \a relatedEdoID to \a edoID, in that direction only, each pair once.
+        \param edoID The EDO ID under which the relation is stored.
+        \param relatedEdoID The related EDO ID.
+        \since 1.0
+    */
     void addRelationKey(int edoID, int relatedEdoID);
 
-    // Every EDO ID ever passed to addEdoKey, in call order, repeats included.
+    /*!
+        \brief Every EDO ID ever passed to addEdoKey(), in call order, repeats included.
+        \return The list; empty when nothing was registered.
+        \since 1.0
+    */
     QVector<int> getAllEdoIDs() const;
-    // The owner's EDO IDs in registration order, each followed by its related IDs (one level,
-    // related IDs already in the result skipped). Empty for an unknown owner.
+
+    /*!
+        \brief The EDO IDs of \a ownerID with their related IDs.
+
+        The owner's EDO IDs in registration order, each followed by its related IDs (one level
+        deep; a related ID already in the result is skipped, the owner's own IDs never are).
+
+        \param ownerID The owner element's ID.
+        \return The list; empty for an owner without EDO IDs.
+        \since 1.0
+    */
     QVector<int> getEdoIDsbyOwnerID(QString ownerID) const;
-    // The smallest owner ID (QString order) whose list holds edoID, with every "-1_" removed
-    // when stripPrefix is true. An empty, non-null string when no owner holds it.
+
+    /*!
+        \brief The owner of \a edoID.
+
+        \param edoID The EDO ID.
+        \param stripPrefix Whether to remove every occurrence of "-1_" from the result.
+        \return The smallest owner ID (in QString order) whose list holds \a edoID; an empty,
+                non-null string when no owner holds it.
+        \since 1.0
+    */
     QString getEdoRevitIDbyEdoID(int edoID, bool stripPrefix) const;
-    // The owner's element ID, or -1 when none was registered.
+
+    /*!
+        \brief The element ID of \a ownerID.
+        \param ownerID The owner element's ID.
+        \return The element ID last registered, or -1 when none was.
+        \since 1.0
+    */
     int getElementIDbyOwnerID(QString ownerID) const;
 
-    // Attaches attachID to roomID (each pair once, in registration order).
+    /*!
+        \brief Attaches \a attachID to \a roomID, each pair once, in registration order.
+        \param roomID The room ID.
+        \param attachID The ID of the attached item.
+        \since 1.0
+    */
     void addAttachKey(int roomID, int attachID);
-    // Stores roomInfo under roomID and takes it over, unless roomID already has a record: then
-    // nothing changes and roomInfo stays the caller's to delete. Null is stored as null.
+
+    /*!
+        \brief Stores \a roomInfo under \a roomID and takes it over.
+
+        When \a roomID already has a record (even a null one), nothing changes: the record
+        stored first stays, and \a roomInfo remains the caller's, unless this registry already
+        holds it under another room. A null pointer is stored as null and never deleted.
+
+        \param roomID The room ID.
+        \param roomInfo A record created with plain \c new, or null.
+        \since 1.0
+    */
     void addRoomInfo(int roomID, TarnRoomInfo *roomInfo);
-    // The room's attachment IDs; empty for a room without attachments.
+
+    /*!
+        \brief The attachment IDs of \a roomID, in registration order.
+        \param roomID The room ID.
+        \return The list; empty for a room without attachments.
+        \since 1.0
+    */
     QVector<int> getAttachsByRoomID(int roomID) const;
-    // Every room's attachment list, by ascending room ID.
+
+    /*!
+        \brief Every room's attachment list.
+        \return The lists by ascending room ID; empty when there are none.
+        \since 1.0
+    */
     QMap<int, QVector<int>> getAllRoomAttachsInfos() const;
-    // Every stored room record, by ascending room ID. The records stay owned by the registry.
+
+    /*!
+        \brief Every stored room record.
+        \return The record pointers by ascending room ID; empty when there are none. The
+                records stay owned by the registry.
+        \since 1.0
+    */
     QMap<int, TarnRoomInfo *> getAllRoomInfos() const;
-    // The room's record, or null when none is stored. Owned by the registry: never delete it.
+
+    /*!
+        \brief The record of \a roomID.
+        \param roomID The room ID.
+        \return The stored record, owned by the registry (never delete it), or null when none
+                is stored.
+        \since 1.0
+    */
     TarnRoomInfo *getRoomInfoByID(int roomID) const;
 
-    // Writes every owner-EDO pair as an indented JSON array. The file is replaced completely or
-    // not at all: returns true when the whole file was written, false otherwise, in which case
-    // any earlier file at filePath is left as it was.
+    /*!
+        \brief Writes every owner-EDO pair to \a filePath as an indented JSON array.
+
+        One object per pair, \c "EDOID" before \c "RevitID", owners in QString order, each
+        owner's EDO IDs in registration order, in the bytes of Qt's indented JSON writer;
+        \c "RevitID" is the owner ID through QString::toInt(), so text that is not a base-10
+        \c int gives 0. The file is replaced completely or not at all.
+
+        \param filePath The file to write.
+        \return \c true when the whole file was written; \c false otherwise, in which case any
+                earlier file at \a filePath is left as it was.
+        \since 1.0
+    */
     bool saveToJson(QString filePath) const;
 
 private:
@@ -91,9 +267,19 @@ private:
     QVector<int> allEdoIDs;
 };
 
-// The host's current project. The library never calls through or deletes the pointer.
+/*!
+    \brief Stores the host's current project, replacing the previous one.
+    \param project The project, or null to clear the slot. The library never calls through or
+           deletes it.
+    \since 1.0
+*/
 TARNDATASERVICE_EXPORT void setProject(ILumProject *project);
-// The project last given to setProject, or null before the first call.
+
+/*!
+    \brief The project last given to setProject().
+    \return The project, or null before the first setProject() call.
+    \since 1.0
+*/
 TARNDATASERVICE_EXPORT ILumProject *getProject();
 
 #endif // TARNDATASERVICE_H

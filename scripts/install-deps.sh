@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 # Installs the Debian packages a build needs, only those that are missing.
 # Usage: scripts/install-deps.sh [GROUP...]   groups: core (default), qt6, bench, sanitizers,
-# analysis, mingw, valgrind, abi, format.
+# analysis, mingw, valgrind, abi, format, docs.
 set -euo pipefail
 
 packages_for() {
@@ -16,6 +16,7 @@ packages_for() {
     valgrind) echo "valgrind" ;;
     abi) echo "abigail-tools binutils" ;;
     format) echo "clang-format" ;;
+    docs) echo "doxygen qttools5-dev-tools" ;;
     *) echo "unknown package group: $1" >&2; exit 2 ;;
     esac
 }
