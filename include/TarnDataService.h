@@ -50,15 +50,18 @@ struct TarnRoomInfo {
     QString values (UTF-16 code units, case-sensitive: "10" sorts before "9"); lists keep
     registration order.
 
-    <b>Data model.</b> The class holds exactly six data members, in this order, and nothing else:
-    \c edoKeys (<tt>QMap<QString, QVector<int>></tt>, owner ID to its EDO IDs),
-    \c relationKeys (<tt>QMap<int, QVector<int>></tt>, EDO ID to related EDO IDs),
-    \c attachKeys (<tt>QMap<int, QVector<int>></tt>, room ID to attachment IDs),
-    \c entKeys (<tt>QMap<QString, int></tt>, owner ID to element ID),
-    \c roomInfos (<tt>QMap<int, TarnRoomInfo *></tt>, room ID to room record) and
-    \c allEdoIDs (<tt>QVector<int></tt>, every EDO ID registered, in call order). Hosts may
-    allocate copies by value with the size of that layout; the library keeps its indexes
-    outside the object.
+    <b>Data model.</b> The class holds exactly these six data members, in this order, and
+    nothing else, so that hosts may allocate copies by value with the size of that layout; the
+    library keeps its indexes outside the object.
+
+    | Member | Type | Holds |
+    |---|---|---|
+    | \c edoKeys | <tt>QMap<QString, QVector<int>></tt> | owner ID to its EDO IDs |
+    | \c relationKeys | <tt>QMap<int, QVector<int>></tt> | EDO ID to its related EDO IDs |
+    | \c attachKeys | <tt>QMap<int, QVector<int>></tt> | room ID to its attachment IDs |
+    | \c entKeys | <tt>QMap<QString, int></tt> | owner ID to its element ID |
+    | \c roomInfos | <tt>QMap<int, TarnRoomInfo *></tt> | room ID to its room record |
+    | \c allEdoIDs | <tt>QVector<int></tt> | every EDO ID registered, in call order |
 
     <b>Threading.</b> Only the first call of getInstance() is safe against concurrent callers:
     exactly one registry is constructed and every caller receives it. Every other call on a
