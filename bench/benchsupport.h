@@ -72,6 +72,37 @@ inline std::vector<int> sample(int n, int from, unsigned seed)
     return out;
 }
 
+// The process-wide registry of Manager, emptied by assigning to it a copy taken while it was
+// empty (on the first call, before anything is registered).
+template<typename Manager>
+Manager &emptiedInstance()
+{
+    static const Manager empty(*Manager::getInstance());
+    Manager *instance = Manager::getInstance();
+    *instance = empty;
+    return *instance;
+}
+
+// The process-wide registry, empty, for the length of one benchmark: the hot path that the
+// figures are about. Emptied again at the end, for the benchmarks that follow.
+template<typename Manager>
+class ProcessWide
+{
+public:
+    ProcessWide()
+        : m_registry(emptiedInstance<Manager>())
+    { }
+    ~ProcessWide() { emptiedInstance<Manager>(); }
+    ProcessWide(const ProcessWide &) = delete;
+    ProcessWide &operator=(const ProcessWide &) = delete;
+
+    Manager &operator*() const { return m_registry; }
+    Manager *operator->() const { return &m_registry; }
+
+private:
+    Manager &m_registry;
+};
+
 // The comparison of the registry's hot paths with the baseline build (layoutbench.cpp), where
 // the clone's history holds the baseline.
 void registerLayoutBenchmarks();

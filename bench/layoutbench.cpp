@@ -22,16 +22,6 @@ namespace {
 
 constexpr int kRounds = 5;
 
-// The process-wide registry, emptied by assigning to it a copy taken while it was empty.
-template<typename Manager>
-Manager &emptiedInstance()
-{
-    static const Manager empty(*Manager::getInstance());
-    Manager *instance = Manager::getInstance();
-    *instance = empty;
-    return *instance;
-}
-
 // Runs work on the process-wide registry or on a copy of it, both empty at the start; the
 // process-wide one is emptied again afterwards, for the benchmarks that copy it.
 template<typename Manager, typename Work>

@@ -27,8 +27,11 @@ const QStringList kOwnerPool = {QString(), QStringLiteral("0"), QStringLiteral("
 class Runner
 {
 public:
-    explicit Runner(unsigned seed)
+    // Dense runs draw from a few owners, rooms and EDO IDs, so that lists grow long (past the
+    // point where the registry keeps a membership set for them) and repeats are frequent.
+    Runner(unsigned seed, bool dense)
         : m_rng(seed)
+        , m_dense(dense)
     {
         for (int i = 0; i < 3; ++i) {
             m_library.push_back(std::make_unique<TarnIDManager>(TestSupport::freshRegistry()));
@@ -53,7 +56,7 @@ public:
                 break;
             }
             case 3: {
-                const int a = edoID(), b = edoID();
+                const int a = m_dense ? int(pick(4)) : edoID(), b = edoID();
                 lib.addRelationKey(a, b);
                 ref.addRelationKey(a, b);
                 break;
@@ -66,7 +69,7 @@ public:
                 break;
             }
             case 5: {
-                const int room = int(pick(20)), attach = int(pick(30));
+                const int room = int(pick(m_dense ? 2 : 20)), attach = int(pick(m_dense ? 300 : 30));
                 lib.addAttachKey(room, attach);
                 ref.addAttachKey(room, attach);
                 break;
@@ -114,9 +117,16 @@ public:
 
 private:
     std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(m_rng); }
-    QString ownerID() { return pick(4) == 0 ? QString::number(pick(400)) : kOwnerPool[int(pick(kOwnerPool.size()))]; }
+    QString ownerID()
+    {
+        if (m_dense)
+            return kOwnerPool[int(pick(3))];
+        return pick(4) == 0 ? QString::number(pick(400)) : kOwnerPool[int(pick(kOwnerPool.size()))];
+    }
     int edoID()
     {
+        if (m_dense)
+            return int(pick(300));
         switch (pick(10)) {
         case 0:
             return std::numeric_limits<int>::min() + int(pick(3));
@@ -174,6 +184,7 @@ private:
     }
 
     std::mt19937 m_rng;
+    bool m_dense;
     std::vector<std::unique_ptr<TarnIDManager>> m_library;
     std::vector<LiteralRegistry> m_reference;
 };
@@ -191,15 +202,19 @@ private slots:
 void TestDifferential::randomSequences_data()
 {
     QTest::addColumn<unsigned>("seed");
+    QTest::addColumn<bool>("dense");
     for (unsigned seed = 1; seed <= 24; ++seed)
-        QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(seed))) << seed;
+        QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(seed))) << seed << false;
+    for (unsigned seed = 101; seed <= 108; ++seed)
+        QTest::newRow(qPrintable(QStringLiteral("long lists, seed %1").arg(seed))) << seed << true;
 }
 
 void TestDifferential::randomSequences()
 {
     QFETCH(unsigned, seed);
+    QFETCH(bool, dense);
     QTemporaryDir dir;
-    Runner runner(seed);
+    Runner runner(seed, dense);
     runner.run(4000, dir.filePath(QStringLiteral("export.json")));
 }
 

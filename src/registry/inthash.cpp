@@ -25,6 +25,13 @@ HashSeed makeSeed()
     return seed;
 }
 
+std::uint64_t mix(std::uint64_t h)
+{
+    h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
+    h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
+    return h ^ (h >> 31);
+}
+
 } // namespace
 
 HashSeed processHashSeed()
@@ -32,5 +39,7 @@ HashSeed processHashSeed()
     static const HashSeed seed = makeSeed();
     return seed;
 }
+
+const HashSeed textHashSeed = mix(processHashSeed() ^ 0x8F1BBCDCCA62C1D6ull);
 
 } // namespace TarnPrivate

@@ -17,12 +17,16 @@
 
 #include "inthash_p.h"
 
+#include <QMap>
 #include <QSharedData>
 #include <QSharedDataPointer>
 #include <QString>
 #include <QVector>
 
 #include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 class TarnIDManager;
 
@@ -47,11 +51,64 @@ class RelationIndexData : public QSharedData, public IntHashTable<QVector<int>>
 {
 };
 
+using OwnerMap = QMap<QString, QVector<int>>;
+
+// An iterator into edoKeys, stored with 4-byte alignment so that a slot of the owner index
+// (an int key beside it) takes 12 bytes instead of 16: at a million owners that is the
+// difference between the index costing more memory than it saves and not.
+class OwnerRef
+{
+public:
+    OwnerRef() = default;
+    explicit OwnerRef(OwnerMap::iterator it) { std::memcpy(m_bits, &it, sizeof m_bits); }
+    OwnerMap::iterator get() const
+    {
+        OwnerMap::iterator it;
+        std::memcpy(&it, m_bits, sizeof m_bits);
+        return it;
+    }
+
+private:
+    static_assert(sizeof(OwnerMap::iterator) == 8 && std::is_trivially_copyable_v<OwnerMap::iterator>,
+        "a map iterator is one pointer");
+    std::uint32_t m_bits[2] = {0, 0};
+};
+
+// The hash of an owner ID (hashText) -> the owner's entry in edoKeys, so that finding an owner
+// costs one probe instead of a descent of the tree with a string comparison at each level. The
+// entries are iterators into the map: valid while the map does not detach, and re-pointed when
+// it does (the registry checks before it changes edoKeys).
+class OwnerIndexData : public QSharedData, public IntHashTable<OwnerRef>
+{
+};
+
+// The membership set of each long list, by the list's key (an EDO ID in relationKeys, a room
+// ID in attachKeys): the repeat check of a long list is then one probe instead of a scan.
+class ListSetsData : public QSharedData, public IntHashTable<IntSet>
+{
+};
+
+// The membership sets of long owner lists in edoKeys, by the hash of the owner ID.
+struct OwnerSet {
+    QString owner;
+    IntSet members;
+};
+class OwnerSetsData : public QSharedData, public IntHashTable<OwnerSet>
+{
+};
+
+// A list of this many entries or more keeps a membership set; shorter ones are scanned.
+constexpr int kLongList = 32;
+
 // One registry's indexes. Copy-on-write, like the Qt containers beside them, so a copy of a
 // registry shares them until either side registers something.
 struct RegistryIndexes {
     QSharedDataPointer<EdoOwnerIndexData> edoOwners{new EdoOwnerIndexData};
     QSharedDataPointer<RelationIndexData> relationLists{new RelationIndexData};
+    QSharedDataPointer<OwnerIndexData> owners{new OwnerIndexData};
+    QSharedDataPointer<ListSetsData> relationSets{new ListSetsData};
+    QSharedDataPointer<ListSetsData> attachSets{new ListSetsData};
+    QSharedDataPointer<OwnerSetsData> ownerSets{new OwnerSetsData};
 };
 
 namespace SideTable {

@@ -12,23 +12,92 @@
 #include <utility>
 
 using TarnPrivate::IntSet;
+using TarnPrivate::kLongList;
+using TarnPrivate::ListSetsData;
+using TarnPrivate::OwnerMap;
 using TarnPrivate::RegistryIndexes;
 namespace RecordLedger = TarnPrivate::RecordLedger;
 namespace SideTable = TarnPrivate::SideTable;
 
 namespace {
 
-// Appends value to a list unless the list already holds it; creates the entry with its first
-// element, so no stored list is ever empty. Returns the list when it changed, else null.
-QVector<int> *appendOnce(QMap<int, QVector<int>> &map, int key, int value)
+int ownerHash(const QString &owner)
+{
+    return TarnPrivate::hashText(owner.constData(), std::size_t(owner.size()));
+}
+
+// The membership set of a long list, made from the list on first need.
+IntSet &membersOf(IntSet &set, bool made, const QVector<int> &list)
+{
+    if (made) {
+        set.reserve(std::size_t(list.size()) * 2);
+        for (int v : list)
+            set.insert(v);
+    }
+    return set;
+}
+
+// Appends value to the list of key unless the list already holds it; creates the entry with
+// its first element, so no stored list is ever empty. A short list is scanned for the repeat;
+// a long one asks its membership set, which every later append then goes through. Returns the
+// list, and whether it changed.
+std::pair<QVector<int> *, bool> appendOnce(
+    QMap<int, QVector<int>> &map, QSharedDataPointer<ListSetsData> &sets, int key, int value)
 {
     auto it = map.find(key);
     if (it == map.end())
-        return &*map.insert(key, QVector<int>{value});
-    if (it->contains(value))
-        return nullptr;
+        return {&*map.insert(key, QVector<int>{value}), true};
+    if (it->size() < kLongList) {
+        if (it->contains(value))
+            return {&*it, false};
+    } else {
+        const auto [set, made] = sets->findOrInsert(key);
+        if (!membersOf(*set, made, *it).insert(value))
+            return {&*it, false};
+    }
     it->append(value);
-    return &*it;
+    return {&*it, true};
+}
+
+// Points the owner index at the entries of edoKeys, which are about to change: when the map is
+// shared with a copy, changing it copies its entries, so the index is made anew for the copies.
+void keepOwnerIndex(OwnerMap &edoKeys, RegistryIndexes &indexes)
+{
+    if (edoKeys.isDetached())
+        return;
+    edoKeys.detach();
+    auto *fresh = new TarnPrivate::OwnerIndexData;
+    fresh->reserve(std::size_t(edoKeys.size()));
+    for (auto it = edoKeys.begin(); it != edoKeys.end(); ++it)
+        *fresh->insertAnother(ownerHash(it.key())) = TarnPrivate::OwnerRef(it);
+    indexes.owners = fresh;
+}
+
+// The owner's entry in edoKeys, through the owner index; false for an unknown owner.
+bool findOwner(const RegistryIndexes &indexes, int hash, const QString &owner, OwnerMap::iterator *entry)
+{
+    const TarnPrivate::OwnerRef *ref = indexes.owners.constData()->findMatching(
+        hash, [&](const TarnPrivate::OwnerRef &r) { return r.get().key() == owner; });
+    if (!ref)
+        return false;
+    *entry = ref->get();
+    return true;
+}
+
+// The membership set of a long owner list, made from the list on first need; null for a short
+// list, which is scanned instead.
+IntSet *ownerMembers(RegistryIndexes &indexes, int hash, OwnerMap::iterator entry)
+{
+    if (entry->size() < kLongList)
+        return nullptr;
+    auto sameOwner = [&](const TarnPrivate::OwnerSet &s) { return s.owner == entry.key(); };
+    if (indexes.ownerSets.constData()->size() != 0) {
+        if (indexes.ownerSets.constData()->findMatching(hash, sameOwner))
+            return &indexes.ownerSets->findMatching(hash, sameOwner)->members;
+    }
+    TarnPrivate::OwnerSet *made = indexes.ownerSets->insertAnother(hash);
+    made->owner = entry.key();
+    return &membersOf(made->members, true, *entry);
 }
 
 // Past this many entries the repeat check of getEdoIDsbyOwnerID switches from a scan to a set.
@@ -106,20 +175,32 @@ TarnIDManager::~TarnIDManager()
 
 void TarnIDManager::addEdoKey(QString ownerID, int edoID)
 {
-    // The reverse index knows whether any owner holds edoID, and the smallest one that does:
-    // only when that is another owner must this owner's list be scanned for a repeat.
     RegistryIndexes &indexes = SideTable::of(this);
+    keepOwnerIndex(edoKeys, indexes);
+    const int hash = ownerHash(ownerID);
+    OwnerMap::iterator it;
+    const bool known = findOwner(indexes, hash, ownerID, &it);
+    // The reverse index knows whether any owner holds edoID, and the smallest one that does:
+    // only when that is another owner must this owner's list be checked for a repeat.
     const QString *firstOwner = indexes.edoOwners.constData()->find(edoID);
-    auto it = edoKeys.find(ownerID);
-    bool repeat = false;
-    if (it == edoKeys.end())
-        it = edoKeys.insert(ownerID, QVector<int>{edoID});
-    else if (firstOwner && (*firstOwner == ownerID || it->contains(edoID)))
-        repeat = true;
-    else
+    if (!known) {
+        // Owners often arrive in ascending order: then the new entry goes at the end, and the
+        // hint makes the insertion constant time instead of a descent of the tree.
+        const bool last = edoKeys.isEmpty() || edoKeys.lastKey() < ownerID;
+        it = last ? edoKeys.insert(edoKeys.constEnd(), ownerID, QVector<int>{edoID})
+                  : edoKeys.insert(ownerID, QVector<int>{edoID});
+        *indexes.owners->insertAnother(hash) = TarnPrivate::OwnerRef(it);
+    } else {
+        IntSet *members = ownerMembers(indexes, hash, it);
+        if (firstOwner && (*firstOwner == ownerID || (members ? members->contains(edoID) : it->contains(edoID)))) {
+            allEdoIDs.append(edoID);
+            return;
+        }
         it->append(edoID);
-    if (!repeat)
-        indexes.edoOwners->offer(edoID, it.key());
+        if (members)
+            members->insert(edoID);
+    }
+    indexes.edoOwners->offer(edoID, it.key());
     allEdoIDs.append(edoID);
 }
 
@@ -130,13 +211,11 @@ void TarnIDManager::addEntKey(QString ownerID, int elementID)
 
 void TarnIDManager::addRelationKey(int edoID, int relatedEdoID)
 {
+    RegistryIndexes &indexes = SideTable::of(this);
     // Drop the index's share of the list first, so that appending to it does not copy it.
-    const auto existing = relationKeys.constFind(edoID);
-    if (existing != relationKeys.constEnd() && existing->contains(relatedEdoID))
-        return;
-    QVector<int> *shared = SideTable::of(this).relationLists->findOrInsert(edoID).first;
+    QVector<int> *shared = indexes.relationLists->findOrInsert(edoID).first;
     *shared = QVector<int>();
-    *shared = *appendOnce(relationKeys, edoID, relatedEdoID);
+    *shared = *appendOnce(relationKeys, indexes.relationSets, edoID, relatedEdoID).first;
 }
 
 QVector<int> TarnIDManager::getAllEdoIDs() const
@@ -146,13 +225,14 @@ QVector<int> TarnIDManager::getAllEdoIDs() const
 
 QVector<int> TarnIDManager::getEdoIDsbyOwnerID(QString ownerID) const
 {
-    const auto owner = edoKeys.constFind(ownerID);
-    if (owner == edoKeys.constEnd())
+    const RegistryIndexes &indexes = SideTable::of(this);
+    OwnerMap::iterator owner;
+    if (!findOwner(indexes, ownerHash(ownerID), ownerID, &owner))
         return {};
     const QVector<int> &own = owner.value();
 
     // Without relations the result is the owner's own list: hand out a shared copy.
-    const TarnPrivate::RelationIndexData &relations = *SideTable::of(this).relationLists.constData();
+    const TarnPrivate::RelationIndexData &relations = *indexes.relationLists.constData();
     if (relationKeys.isEmpty()
         || std::none_of(own.cbegin(), own.cend(), [&](int e) { return relations.find(e) != nullptr; }))
         return own;
@@ -203,7 +283,7 @@ int TarnIDManager::getElementIDbyOwnerID(QString ownerID) const
 
 void TarnIDManager::addAttachKey(int roomID, int attachID)
 {
-    appendOnce(attachKeys, roomID, attachID);
+    appendOnce(attachKeys, SideTable::of(this).attachSets, roomID, attachID);
 }
 
 void TarnIDManager::addRoomInfo(int roomID, TarnRoomInfo *roomInfo)
