@@ -2,7 +2,7 @@
 # Thin wrapper over the CMake presets. Each target installs what is missing first.
 JOBS ?= $(shell nproc)
 
-.PHONY: all demo test test-qt6 windows-entry bench bench-smoke asan tsan fuzz valgrind analysis abi-check format format-check docs clean
+.PHONY: all demo test test-qt6 windows-entry bench bench-smoke bench-plot asan tsan fuzz valgrind analysis abi-check format format-check docs clean
 
 FUZZ_SECONDS ?= 60
 
@@ -40,6 +40,16 @@ bench:
 
 bench-smoke:
 	@$(MAKE) --no-print-directory bench BENCH_ARGS=--smoke
+
+# The benchmarks once more, as JSON, and their scaling curves (library, QHash registry, literal)
+# as build/bench/scaling.svg and .png; docs/bench-scaling.png in the README is one such run.
+# BENCH_JSON=file plots an earlier run instead.
+bench-plot:
+	@scripts/install-deps.sh core bench plot
+	@if [ -z "$(BENCH_JSON)" ]; then \
+	    $(MAKE) --no-print-directory bench BENCH_ARGS="--benchmark_out=build/bench/bench.json --benchmark_out_format=json $(BENCH_ARGS)"; \
+	fi
+	/usr/bin/python3 scripts/bench-plot.py $(or $(BENCH_JSON),build/bench/bench.json) build/bench/scaling
 
 # The whole test suite under AddressSanitizer + UndefinedBehaviorSanitizer (leak checking on).
 asan:

@@ -227,7 +227,9 @@ void ForwardLookup(benchmark::State &state, bool relations)
         }
     }
     Figures f;
-    f.lib = timeBatches(state, 1, [&](int) { benchmark::DoNotOptimize(lib.getEdoIDsbyOwnerID(owner)); });
+    // Short results are timed in batches, so that the clock is not timed with them.
+    f.lib =
+        timeBatches(state, k < 10000 ? 256 : 1, [&](int) { benchmark::DoNotOptimize(lib.getEdoIDsbyOwnerID(owner)); });
     f.qh = secondsPerCall([&] { benchmark::DoNotOptimize(qh.getEdoIDsbyOwnerID(owner)); }, 3, 0.3);
 
     // The literal registry is quadratic twice over: its addEdoKey scans the owner's whole list,

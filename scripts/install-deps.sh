@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 # Installs the Debian packages a build needs, only those that are missing.
 # Usage: scripts/install-deps.sh [GROUP...]   groups: core (default), qt6, bench, sanitizers,
-# analysis, mingw, valgrind, abi, format, docs.
+# analysis, mingw, valgrind, abi, format, docs, plot.
 set -euo pipefail
 
 packages_for() {
@@ -17,6 +17,7 @@ packages_for() {
     abi) echo "abigail-tools binutils" ;;
     format) echo "clang-format" ;;
     docs) echo "doxygen qttools5-dev-tools" ;;
+    plot) echo "python3 python3-matplotlib" ;;
     *) echo "unknown package group: $1" >&2; exit 2 ;;
     esac
 }
