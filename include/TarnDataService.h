@@ -248,11 +248,17 @@ public:
         One object per pair, \c "EDOID" before \c "RevitID", owners in QString order, each
         owner's EDO IDs in registration order, in the bytes of Qt's indented JSON writer;
         \c "RevitID" is the owner ID through QString::toInt(), so text that is not a base-10
-        \c int gives 0. The file is replaced completely or not at all.
+        \c int gives 0.
+
+        A regular file is replaced completely or not at all (a temporary file beside it, renamed
+        over it), keeping its permission bits and, where the process may set them, its owner and
+        group. A symbolic link is followed to its target; a link loop or a dangling link fails.
+        An existing FIFO, character device or socket is written through, never replaced.
 
         \param filePath The file to write.
         \return \c true when the whole file was written; \c false otherwise, in which case any
-                earlier file at \a filePath is left as it was.
+                earlier regular file at \a filePath is left as it was and no temporary file is
+                left behind (on POSIX systems \c errno then says why).
         \since 1.0
     */
     bool saveToJson(QString filePath) const;

@@ -22,7 +22,8 @@ const QStringList kOwnerPool = {QString(), QStringLiteral("0"), QStringLiteral("
     QStringLiteral("-2147483648"), QStringLiteral(" 7"), QStringLiteral("\u00e9t\u00e9"), QStringLiteral("+12"),
     QStringLiteral("007"), QStringLiteral("-0"), QStringLiteral("000000000012"), QStringLiteral("-"),
     QStringLiteral("+"), QStringLiteral("1 "), QStringLiteral("\u0663"), QStringLiteral("9999999999"),
-    QStringLiteral("-2147483649")};
+    QStringLiteral("-2147483649"), QStringLiteral("00000000012"), QStringLiteral("18446744073709551617"),
+    QStringLiteral("-0000000000000000007")};
 
 class Runner
 {

@@ -4,7 +4,9 @@
 // fixed-size chunks, so that exporting a large registry needs no whole-document copy.
 #include "TarnDataService.h"
 
-#include <QSaveFile>
+#include "exportfile_p.h"
+
+#include <QIODevice>
 
 #include <charconv>
 #include <climits>
@@ -43,7 +45,7 @@ int revitIDOf(const QString &owner)
 class PairWriter
 {
 public:
-    explicit PairWriter(QSaveFile &file)
+    explicit PairWriter(QIODevice &file)
         : m_file(file)
         , m_buffer(new char[kChunk + kMaxPair])
     { }
@@ -99,7 +101,7 @@ private:
         m_length = 0;
     }
 
-    QSaveFile &m_file;
+    QIODevice &m_file;
     std::unique_ptr<char[]> m_buffer;
     std::size_t m_length = 0;
     char m_tail[64] = {};
@@ -112,22 +114,13 @@ private:
 
 bool TarnIDManager::saveToJson(QString filePath) const
 {
-    QSaveFile file(filePath);
-    // Where the folder does not allow a temporary file but the file itself is writable, write
-    // it in place rather than not at all.
-    file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
-        return false;
-
-    PairWriter writer(file);
-    for (auto owner = edoKeys.constBegin(); owner != edoKeys.constEnd(); ++owner) {
-        writer.owner(revitIDOf(owner.key()));
-        for (int edoID : owner.value())
-            writer.pair(edoID);
-    }
-    if (!writer.finish()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return TarnPrivate::writeExportFile(filePath, [this](QIODevice &file) {
+        PairWriter writer(file);
+        for (auto owner = edoKeys.constBegin(); owner != edoKeys.constEnd(); ++owner) {
+            writer.owner(revitIDOf(owner.key()));
+            for (int edoID : owner.value())
+                writer.pair(edoID);
+        }
+        return writer.finish();
+    });
 }

@@ -32,7 +32,8 @@ else()
     endif()
     separate_arguments(flags UNIX_COMMAND "${CXXFLAGS} ${flags} ${LDFLAGS}")
     set(consumer ${WORK}/consumer)
-    run(${CXX} -std=c++17 -fPIC ${SOURCE_DIR}/main.cpp ${flags} -Wl,-rpath,${prefix}/${LIBDIR} -o ${consumer})
+    # The flags pkg-config gives and nothing of our own: that is the README's route.
+    run(${CXX} -std=c++17 ${SOURCE_DIR}/main.cpp ${flags} -Wl,-rpath,${prefix}/${LIBDIR} -o ${consumer})
 endif()
 
 # The consumer must find the installed library, not the build tree's.

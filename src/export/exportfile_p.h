@@ -1,0 +1,23 @@
+// SPDX-License-Identifier: MIT
+// Writing the export file complete or not at all, the platform's way.
+#ifndef TARN_EXPORTFILE_P_H
+#define TARN_EXPORTFILE_P_H
+
+#include <functional>
+
+class QIODevice;
+class QString;
+
+namespace TarnPrivate {
+
+// Writes the file at path through write(), which returns false when a write failed. An existing
+// regular file is replaced whole, keeping its permission bits (and its owner and group where the
+// process may set them), or left exactly as it was when anything fails; no temporary file is
+// left behind. A symbolic link is followed to its target, which is replaced; a link loop or a
+// dangling chain fails, the link untouched. A FIFO, a character device or another special file
+// is written through, never replaced. True when the whole file was written.
+bool writeExportFile(const QString &path, const std::function<bool(QIODevice &)> &write);
+
+} // namespace TarnPrivate
+
+#endif
