@@ -4,11 +4,11 @@
 
 #include "TarnDataService.h"
 
-#include <QFile>
-#include <QRegularExpression>
-#include <QTextStream>
+#include <QSet>
 
 namespace {
+
+constexpr int kShownCharacters = 200;
 
 bool toInt(const QString &text, int *value)
 {
@@ -19,30 +19,78 @@ bool toInt(const QString &text, int *value)
 
 struct Form {
     const char *keyword;
-    int minFields; // words after the keyword
-    bool restIsText;
+    int fields; // words after the keyword; for a room, those before its name
     const char *expected;
 };
 
 const Form kForms[] = {
-    {"edo", 2, false, "edo OWNER EDO_ID"},
-    {"relation", 2, false, "relation EDO_ID RELATED_EDO_ID"},
-    {"element", 2, false, "element OWNER ELEMENT_ID"},
-    {"attach", 2, false, "attach ROOM_ID ITEM_ID"},
-    {"room", 3, true, "room ROOM_ID LEVEL_ID NAME"},
+    {"edo", 2, "edo OWNER EDO_ID"},
+    {"relation", 2, "relation EDO_ID RELATED_EDO_ID"},
+    {"element", 2, "element OWNER ELEMENT_ID"},
+    {"attach", 2, "attach ROOM_ID ITEM_ID"},
+    {"room", 2, "room ROOM_ID LEVEL_ID NAME"},
 };
+
+bool isSpace(QChar c)
+{
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t');
+}
+
+// Splits off the next word of line from position *at; empty at the end.
+QString nextWord(const QString &line, int *at)
+{
+    int i = *at;
+    while (i < line.size() && isSpace(line[i]))
+        ++i;
+    const int start = i;
+    while (i < line.size() && !isSpace(line[i]))
+        ++i;
+    *at = i;
+    return line.mid(start, i - start);
+}
+
+// Whether bytes are valid UTF-8: decoding replaces anything invalid, which then does not
+// encode back to the same bytes.
+bool validUtf8(const QByteArray &bytes, QString *text)
+{
+    *text = QString::fromUtf8(bytes);
+    return text->toUtf8() == bytes;
+}
 
 } // namespace
 
-void Registrations::applyTo(TarnIDManager &registry) const
+QString printable(const QString &text)
 {
-    for (const auto &call : calls)
-        call(registry);
+    QString shown;
+    int count = 0;
+    for (const QChar c : text) {
+        if (count == kShownCharacters) {
+            shown += QStringLiteral("...");
+            break;
+        }
+        const ushort u = c.unicode();
+        if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0))
+            shown += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
+        else
+            shown += c;
+        ++count;
+    }
+    return shown;
+}
+
+void Registrations::applyTo(TarnIDManager &registry)
+{
+    roomsStored = 0;
+    for (const auto &call : std::as_const(calls))
+        roomsStored += call(registry);
 }
 
 QString Registrations::summary() const
 {
-    return QStringLiteral("%1 owner-EDO pairs, %2 relations, %3 element IDs, %4 room records, %5 attachments")
+    QString rooms = QStringLiteral("%1 room records").arg(roomsStored);
+    if (this->rooms > roomsStored)
+        rooms += QStringLiteral(" (%1 refused: the room had one already)").arg(this->rooms - roomsStored);
+    return QStringLiteral("%1 owner-EDO pairs, %2 relations, %3 element IDs, %4, %5 attachments")
         .arg(pairs)
         .arg(relations)
         .arg(elements)
@@ -50,86 +98,110 @@ QString Registrations::summary() const
         .arg(attachments);
 }
 
-Registrations readRegistrationScript(const QString &path, QString *error)
+Registrations parseRegistrationScript(const QByteArray &bytes, const QString &source, QString *error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        *error = QStringLiteral("%1: cannot read the registration script: %2").arg(path, file.errorString());
-        return {};
-    }
-    QTextStream in(&file);
     Registrations r;
-    const QRegularExpression space(QStringLiteral("\\s+"));
+    QSet<QString> ownersSeen;
     int lineNumber = 0;
-    while (!in.atEnd()) {
-        const QString raw = in.readLine();
+    for (qsizetype start = 0; start < bytes.size();) {
+        qsizetype end = bytes.indexOf('\n', start);
+        if (end < 0)
+            end = bytes.size();
+        QByteArray rawBytes = bytes.mid(start, end - start);
+        start = end + 1;
         ++lineNumber;
+        if (rawBytes.endsWith('\r'))
+            rawBytes.chop(1);
+
+        QString raw;
+        auto fail = [&](const QString &what) {
+            *error = QStringLiteral("%1:%2: %3").arg(printable(source)).arg(lineNumber).arg(what);
+            if (!raw.isEmpty())
+                *error += QStringLiteral(" (the line reads \"%1\")").arg(printable(raw.trimmed()));
+            return Registrations();
+        };
+        if (!validUtf8(rawBytes, &raw)) {
+            raw.clear();
+            return fail(QStringLiteral("the line is not valid UTF-8"));
+        }
         QString line = raw;
         const int hash = line.indexOf(QLatin1Char('#'));
         if (hash >= 0)
             line.truncate(hash);
-        line = line.trimmed();
-        if (line.isEmpty())
+        int at = 0;
+        const QString keyword = nextWord(line, &at);
+        if (keyword.isEmpty())
             continue;
-        auto fail = [&](const QString &what) {
-            *error =
-                QStringLiteral("%1:%2: %3 (the line reads \"%4\")").arg(path).arg(lineNumber).arg(what, raw.trimmed());
-            return Registrations();
-        };
 
-        const QStringList words = line.split(space);
         const Form *form = nullptr;
         for (const Form &f : kForms) {
-            if (words.first() == QLatin1String(f.keyword))
+            if (keyword == QLatin1String(f.keyword))
                 form = &f;
         }
         if (!form)
             return fail(
                 QStringLiteral("unknown registration \"%1\"; expected one of edo, relation, element, attach, room")
-                    .arg(words.first()));
-        const int fields = int(words.size()) - 1;
-        if (fields < form->minFields || (!form->restIsText && fields > form->minFields))
+                    .arg(printable(keyword)));
+        const QString first = nextWord(line, &at);
+        const QString second = nextWord(line, &at);
+        const bool isRoom = keyword == QLatin1String("room");
+        // A room's name is the rest of the line, as written; other lines end after two fields.
+        const QString rest = line.mid(at).trimmed();
+        if (second.isEmpty() || (isRoom ? rest.isEmpty() : !rest.isEmpty()))
             return fail(QStringLiteral("expected \"%1\"").arg(QLatin1String(form->expected)));
 
         // The integer fields: both words after the keyword, except an owner.
-        const bool ownerFirst = words[0] == QLatin1String("edo") || words[0] == QLatin1String("element");
+        const bool ownerFirst = keyword == QLatin1String("edo") || keyword == QLatin1String("element");
         int a = 0, b = 0;
-        if ((!ownerFirst && !toInt(words[1], &a)) || !toInt(words[2], &b))
+        if ((!ownerFirst && !toInt(first, &a)) || !toInt(second, &b))
             return fail(QStringLiteral("expected \"%1\" with integer IDs").arg(QLatin1String(form->expected)));
 
-        const QString owner = words[1];
-        if (words[0] == QLatin1String("edo")) {
-            r.calls.append([owner, b](TarnIDManager &m) { m.addEdoKey(owner, b); });
-            if (!r.owners.contains(owner))
+        const QString owner = first;
+        if (keyword == QLatin1String("edo")) {
+            r.calls.append([owner, b](TarnIDManager &m) {
+                m.addEdoKey(owner, b);
+                return 0;
+            });
+            if (!ownersSeen.contains(owner)) {
+                ownersSeen.insert(owner);
                 r.owners << owner;
+            }
             r.edoIDs << b;
             ++r.pairs;
-        } else if (words[0] == QLatin1String("element")) {
-            r.calls.append([owner, b](TarnIDManager &m) { m.addEntKey(owner, b); });
-            if (!r.owners.contains(owner))
+        } else if (keyword == QLatin1String("element")) {
+            r.calls.append([owner, b](TarnIDManager &m) {
+                m.addEntKey(owner, b);
+                return 0;
+            });
+            if (!ownersSeen.contains(owner)) {
+                ownersSeen.insert(owner);
                 r.owners << owner;
+            }
             ++r.elements;
-        } else if (words[0] == QLatin1String("relation")) {
-            r.calls.append([a, b](TarnIDManager &m) { m.addRelationKey(a, b); });
+        } else if (keyword == QLatin1String("relation")) {
+            r.calls.append([a, b](TarnIDManager &m) {
+                m.addRelationKey(a, b);
+                return 0;
+            });
             r.edoIDs << a << b;
             ++r.relations;
-        } else if (words[0] == QLatin1String("attach")) {
-            r.calls.append([a, b](TarnIDManager &m) { m.addAttachKey(a, b); });
+        } else if (keyword == QLatin1String("attach")) {
+            r.calls.append([a, b](TarnIDManager &m) {
+                m.addAttachKey(a, b);
+                return 0;
+            });
             ++r.attachments;
         } else {
-            const QString name = words.mid(3).join(QLatin1Char(' '));
-            r.calls.append([a, b, name](TarnIDManager &m) {
-                auto *info = new TarnRoomInfo{a, b, name};
+            r.calls.append([a, b, rest](TarnIDManager &m) {
+                auto *info = new TarnRoomInfo{a, b, rest};
                 m.addRoomInfo(a, info);
-                if (m.getRoomInfoByID(a) != info)
-                    delete info; // the room already had a record: this one stays ours
+                if (m.getRoomInfoByID(a) == info)
+                    return 1;
+                delete info; // the room already had a record: this one stays ours
+                return 0;
             });
             ++r.rooms;
         }
-    }
-    if (in.status() != QTextStream::Ok) {
-        *error = QStringLiteral("%1: read error").arg(path);
-        return {};
     }
     r.lineCount = lineNumber;
     return r;

@@ -5,19 +5,28 @@
 
 #include "TarnDataService.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
-#include <QSet>
 #include <QStringList>
 #include <QTextStream>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
-const char kUsage[] = R"(Usage: tarn-host SCRIPT [EXPORT]
-
-Registers everything SCRIPT lists with the process-wide TarnDataService registry, prints what
+const char kUsage[] = R"(Registers everything SCRIPT lists with the process-wide TarnDataService registry, prints what
 the registry then answers, and writes the owner-EDO pairs as JSON to EXPORT (default:
 %1).
 
@@ -27,11 +36,13 @@ SCRIPT is plain text, one registration a line; '#' starts a comment, blank lines
   element OWNER ELEMENT    OWNER's element ID
   attach ROOM ITEM         item ITEM is attached to room ROOM
   room ROOM LEVEL NAME...  the record of room ROOM: its level and name (the rest of the line)
-IDs are integers; OWNER is any text without spaces. A malformed line is reported with its file
-and line number, and nothing is registered or written.
+IDs are integers; OWNER is any text without spaces; the script is UTF-8. A malformed line is
+reported with its file and line number, and nothing is registered or written. SCRIPT may be -
+(standard input), a FIFO or a process substitution. The export is written before the report,
+and never onto the script itself.
 
-Exit status: 0 on success, 1 when the export could not be written, 2 on a bad script or usage.
-)";
+Exit status: 0 on success, 1 when the export or the report could not be written, 2 on a bad
+script or usage.)";
 
 QString joined(const QVector<int> &ids)
 {
@@ -51,9 +62,9 @@ void report(QTextStream &out, const TarnIDManager &registry, const Registrations
     out << "Owners, their element IDs and EDO IDs (related IDs included):\n";
     for (const QString &owner : script.owners) {
         const int element = registry.getElementIDbyOwnerID(owner);
-        out << "  " << qSetFieldWidth(10) << Qt::left << owner << qSetFieldWidth(0) << " element " << qSetFieldWidth(6)
-            << (element == -1 ? QStringLiteral("-") : QString::number(element)) << qSetFieldWidth(0) << " EDO "
-            << joined(registry.getEdoIDsbyOwnerID(owner)) << '\n';
+        out << "  " << qSetFieldWidth(10) << Qt::left << printable(owner) << qSetFieldWidth(0) << " element "
+            << qSetFieldWidth(6) << (element == -1 ? QStringLiteral("-") : QString::number(element))
+            << qSetFieldWidth(0) << " EDO " << joined(registry.getEdoIDsbyOwnerID(owner)) << '\n';
     }
 
     out << "\nOwner of each EDO ID (as registered, and with every \"-1_\" removed):\n";
@@ -68,8 +79,8 @@ void report(QTextStream &out, const TarnIDManager &registry, const Registrations
             continue;
         }
         out << "  EDO " << qSetFieldWidth(6) << Qt::left << edo << qSetFieldWidth(0) << " -> " << qSetFieldWidth(12)
-            << quoted(owner) << qSetFieldWidth(0) << " stripped " << quoted(registry.getEdoRevitIDbyEdoID(edo, true))
-            << '\n';
+            << quoted(printable(owner)) << qSetFieldWidth(0) << " stripped "
+            << quoted(printable(registry.getEdoRevitIDbyEdoID(edo, true))) << '\n';
     }
     out << "  EDO IDs that only a relation names have no owner (the empty string): " << joined(unowned) << '\n';
 
@@ -83,7 +94,8 @@ void report(QTextStream &out, const TarnIDManager &registry, const Registrations
         const TarnRoomInfo *info = registry.getRoomInfoByID(room);
         out << "  room " << qSetFieldWidth(5) << Qt::left << room << qSetFieldWidth(0);
         if (info)
-            out << " level " << info->levelID << "  " << qSetFieldWidth(18) << quoted(info->name) << qSetFieldWidth(0);
+            out << " level " << info->levelID << "  " << qSetFieldWidth(18) << quoted(printable(info->name))
+                << qSetFieldWidth(0);
         else
             out << " (no record)" << QString(17, QLatin1Char(' '));
         out << " attached: " << joined(registry.getAttachsByRoomID(room)) << '\n';
@@ -91,30 +103,130 @@ void report(QTextStream &out, const TarnIDManager &registry, const Registrations
     out << "\nEvery EDO ID registered, in call order: " << joined(registry.getAllEdoIDs()) << '\n';
 }
 
+// The bytes of the command-line argument that Qt decoded as text: file names are used as given,
+// whatever their encoding.
+QByteArray rawArgument(int argc, char **argv, const QString &decoded)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (QFile::decodeName(argv[i]) == decoded)
+            return QByteArray(argv[i]);
+    }
+    return QFile::encodeName(decoded);
+}
+
+QString reason(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// The whole script: from standard input for "-", else from the file as named (a FIFO or a
+// process substitution included, read to its end).
+bool readScript(const QByteArray &name, QByteArray *bytes, QString *error)
+{
+    QFile file;
+    bool opened = false;
+    if (name == "-") {
+        opened = file.open(stdin, QIODevice::ReadOnly);
+    } else {
+#ifdef Q_OS_UNIX
+        const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            *error = reason(errno);
+            return false;
+        }
+        opened = file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+#else
+        file.setFileName(QFile::decodeName(name));
+        opened = file.open(QIODevice::ReadOnly);
+#endif
+    }
+    if (!opened) {
+        *error = file.errorString();
+        return false;
+    }
+    *bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+// Whether the export would overwrite the script itself, however either is spelled.
+bool sameFile(const QByteArray &script, const QByteArray &exportPath)
+{
+    if (script == "-")
+        return false;
+#ifdef Q_OS_UNIX
+    struct stat a {
+    }, b{};
+    return ::stat(script.constData(), &a) == 0 && ::stat(exportPath.constData(), &b) == 0 && a.st_dev == b.st_dev
+        && a.st_ino == b.st_ino;
+#else
+    const QString left = QFileInfo(QFile::decodeName(script)).canonicalFilePath();
+    return !left.isEmpty() && left == QFileInfo(QFile::decodeName(exportPath)).canonicalFilePath();
+#endif
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+#ifdef SIGPIPE
+    // A report piped into `head` must end in a write error, not kill the program.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     QCoreApplication app(argc, argv);
     QTextStream out(stdout);
     QTextStream err(stderr);
     const QString defaultExport = QStringLiteral(TARN_HOST_DEFAULT_EXPORT);
 
-    QStringList args = app.arguments().mid(1);
-    if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
-        out << QString::fromUtf8(kUsage).arg(defaultExport);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QString::fromUtf8(kUsage).arg(defaultExport));
+    const QCommandLineOption help(
+        QStringList{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Shows this help."));
+    parser.addOption(help);
+    parser.addPositionalArgument(
+        QStringLiteral("SCRIPT"), QStringLiteral("The registration script; - for standard input."));
+    parser.addPositionalArgument(
+        QStringLiteral("EXPORT"), QStringLiteral("Where the export goes."), QStringLiteral("[EXPORT]"));
+    if (!parser.parse(app.arguments())) {
+        err << "tarn-host: " << parser.errorText() << " (see --help)\n";
+        return 2;
+    }
+    if (parser.isSet(help)) {
+        out << parser.helpText();
         return 0;
     }
+    const QStringList args = parser.positionalArguments();
     if (args.isEmpty() || args.size() > 2) {
         err << "tarn-host: expected a registration script and an optional export path (see --help)\n";
         return 2;
     }
-    const QString scriptPath = args.at(0);
+    const QString scriptName = args.at(0) == QLatin1String("-") ? QStringLiteral("<stdin>") : args.at(0);
+    const QByteArray scriptPath = rawArgument(argc, argv, args.at(0));
     const QString exportPath = args.size() > 1 ? args.at(1) : defaultExport;
+    const QByteArray exportBytes =
+        args.size() > 1 ? rawArgument(argc, argv, exportPath) : QFile::encodeName(exportPath);
+    if (QFile::encodeName(exportPath) != exportBytes) {
+        err << "tarn-host: the export path " << printable(exportPath)
+            << " is not valid in the file system's encoding; nothing was written\n";
+        return 2;
+    }
+    if (sameFile(scriptPath, exportBytes)) {
+        err << "tarn-host: the export path " << printable(exportPath)
+            << " is the registration script itself; nothing was written\n";
+        return 2;
+    }
 
     // The whole script is read and checked before anything is registered.
+    QByteArray bytes;
     QString error;
-    const Registrations script = readRegistrationScript(scriptPath, &error);
+    if (!readScript(scriptPath, &bytes, &error)) {
+        err << "tarn-host: " << printable(scriptName) << ": cannot read the registration script: " << error << '\n';
+        return 2;
+    }
+    Registrations script = parseRegistrationScript(bytes, scriptName, &error);
     if (!error.isEmpty()) {
         err << "tarn-host: " << error << '\n';
         return 2;
@@ -122,15 +234,27 @@ int main(int argc, char **argv)
 
     TarnIDManager *registry = TarnIDManager::getInstance();
     script.applyTo(*registry);
-    out << "Read " << script.lineCount << " lines of " << scriptPath << ": " << script.summary() << "\n\n";
-    report(out, *registry, script);
+    // The export first: a report that cannot be written must not cost the export.
+    errno = 0;
+    const bool exported = registry->saveToJson(exportPath);
+    const int exportError = errno;
 
+    out << "Read " << script.lineCount << " lines of " << printable(scriptName) << ": " << script.summary() << "\n\n";
+    report(out, *registry, script);
     out << '\n';
-    if (!registry->saveToJson(exportPath)) {
-        out.flush();
-        err << "tarn-host: could not write the export to " << exportPath << "; nothing was written\n";
-        return 1;
+    if (exported)
+        out << "Wrote the owner-EDO export to " << printable(QFileInfo(exportPath).absoluteFilePath()) << '\n';
+    out.flush();
+    int status = 0;
+    if (out.status() != QTextStream::Ok || std::fflush(stdout) != 0) {
+        err << "tarn-host: could not write the report to standard output: " << reason(errno) << '\n';
+        status = 1;
     }
-    out << "Wrote the owner-EDO export to " << QFileInfo(exportPath).absoluteFilePath() << '\n';
-    return 0;
+    if (!exported) {
+        err << "tarn-host: could not write the export to " << printable(exportPath) << ": "
+            << (exportError ? reason(exportError) : QStringLiteral("unknown error"))
+            << "; any earlier file there is unchanged\n";
+        status = 1;
+    }
+    return status;
 }

@@ -1,0 +1,294 @@
+// SPDX-License-Identifier: MIT
+// tarn-host, the example host, as a user drives it: hostile scripts, hostile paths, and what it
+// says and returns when something cannot be done.
+#include <QByteArray>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdio>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const QString kHost = QStringLiteral(TARN_HOST_PROGRAM);
+
+struct Run {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Run runHost(const QStringList &args, const QByteArray &input = {}, int timeoutMs = 30000)
+{
+    QProcess p;
+    p.start(kHost, args);
+    if (!p.waitForStarted())
+        return {};
+    if (!input.isEmpty())
+        p.write(input);
+    p.closeWriteChannel();
+    Run r;
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+Run runShell(const QString &command, const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral("/bin/bash"), QStringList{QStringLiteral("-c"), command, kHost} + args);
+    p.waitForFinished(60000);
+    return {p.exitCode(), p.readAllStandardOutput(), p.readAllStandardError()};
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(bytes), qint64(bytes.size()));
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+const QByteArray kExport("[\n    {\n        \"EDOID\": 7,\n        \"RevitID\": 812\n    }\n]\n");
+
+} // namespace
+
+class TestHost : public QObject
+{
+    Q_OBJECT
+private slots:
+    void hostileScripts_data();
+    void hostileScripts();
+    void exportOntoTheScriptIsRefused_data();
+    void exportOntoTheScriptIsRefused();
+    void scriptFromStandardInputAndFifo();
+    void failedExportSaysWhy_data();
+    void failedExportSaysWhy();
+    void reportThatCannotBeWritten();
+    void linearInTheScriptSize();
+    void fileNamesAsGiven();
+};
+
+void TestHost::hostileScripts_data()
+{
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("expected");   // in stderr for a failure, in stdout otherwise
+    QTest::addColumn<QByteArray>("unexpected"); // in neither
+
+    QTest::newRow("invalid UTF-8 is refused with the line")
+        << QByteArray("edo 812 7\nedo A\xff"
+                      "B 1\n")
+        << 2 << QByteArray("script.txt:2: the line is not valid UTF-8") << QByteArray();
+    QTest::newRow("Latin-1 room name is refused")
+        << QByteArray("room 3 1 Caf\xe9\n") << 2 << QByteArray("script.txt:1: the line is not valid UTF-8")
+        << QByteArray();
+    QTest::newRow("extra words after a fixed-length line")
+        << QByteArray("edo 812 7 extra\n") << 2 << QByteArray("script.txt:1: expected \"edo OWNER EDO_ID\"")
+        << QByteArray();
+    QTest::newRow("a relation's first ID is checked")
+        << QByteArray("relation x 7\n") << 2
+        << QByteArray("script.txt:1: expected \"relation EDO_ID RELATED_EDO_ID\" with integer IDs") << QByteArray();
+    QTest::newRow("a 10 MB line is echoed in 200 characters")
+        << (QByteArray("bogus ") + QByteArray(10 * 1024 * 1024, 'x') + '\n') << 2
+        << (QByteArray("(the line reads \"bogus ") + QByteArray(194, 'x') + "...\")") << QByteArray(1000, 'x');
+    QTest::newRow("control bytes are escaped")
+        << QByteArray("bogus \x1b[31mred\x07\n") << 2 << QByteArray("bogus \\x1b[31mred\\x07") << QByteArray("\x1b");
+    QTest::newRow("a room name is kept verbatim")
+        << QByteArray("room 3 1 North  Wing\tHall  \n") << 0 << QByteArray("\"North  Wing\\x09Hall\"") << QByteArray();
+    QTest::newRow("a refused room record is not counted")
+        << QByteArray("room 3 1 First\nroom 3 1 Second\n") << 0
+        << QByteArray("1 room records (1 refused: the room had one already)") << QByteArray("2 room records");
+}
+
+void TestHost::hostileScripts()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, expected);
+    QFETCH(QByteArray, unexpected);
+    QTemporaryDir dir;
+    const QString scriptPath = dir.filePath(QStringLiteral("script.txt"));
+    const QString exportPath = dir.filePath(QStringLiteral("out.json"));
+    writeFile(scriptPath, script);
+
+    const Run r = runHost({scriptPath, exportPath});
+    QCOMPARE(r.exitCode, exitCode);
+    QVERIFY2((exitCode == 0 ? r.out : r.err).contains(expected), (exitCode == 0 ? r.out : r.err).left(2000));
+    if (!unexpected.isEmpty())
+        QVERIFY(!r.out.contains(unexpected) && !r.err.contains(unexpected));
+    QCOMPARE(QFileInfo::exists(exportPath), exitCode == 0);
+}
+
+void TestHost::exportOntoTheScriptIsRefused_data()
+{
+    QTest::addColumn<QString>("spelling");
+    QTest::newRow("the same path") << "same";
+    QTest::newRow("relative with ./") << "dot";
+    QTest::newRow("absolute") << "absolute";
+    QTest::newRow("through a symlink") << "symlink";
+    QTest::newRow("a hard link") << "hardlink";
+}
+
+void TestHost::exportOntoTheScriptIsRefused()
+{
+    QFETCH(QString, spelling);
+    QTemporaryDir dir;
+    const QString script = dir.filePath(QStringLiteral("x"));
+    const QByteArray content("edo 812 7\n");
+    writeFile(script, content);
+    QString target = script;
+    QProcess p;
+    p.setWorkingDirectory(dir.path());
+    QStringList args{QStringLiteral("x")};
+    if (spelling == QLatin1String("same"))
+        args << QStringLiteral("x");
+    else if (spelling == QLatin1String("dot"))
+        args << QStringLiteral("./x");
+    else if (spelling == QLatin1String("absolute"))
+        args << QFileInfo(script).absoluteFilePath();
+    else if (spelling == QLatin1String("symlink")) {
+        QVERIFY(QFile::link(script, dir.filePath(QStringLiteral("link"))));
+        args << QStringLiteral("link");
+    } else {
+        const QByteArray hard = QFile::encodeName(dir.filePath(QStringLiteral("hard")));
+        QCOMPARE(::link(QFile::encodeName(script).constData(), hard.constData()), 0);
+        args << QStringLiteral("hard");
+    }
+    p.start(kHost, args);
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitCode(), 2);
+    QVERIFY(p.readAllStandardError().contains("is the registration script itself; nothing was written"));
+    QCOMPARE(readFile(script), content);
+}
+
+void TestHost::scriptFromStandardInputAndFifo()
+{
+    QTemporaryDir dir;
+    const QString exportPath = dir.filePath(QStringLiteral("out.json"));
+    writeFile(exportPath, "earlier export");
+
+    Run r = runHost({QStringLiteral("-"), exportPath}, "edo 812 7\n");
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY(r.out.contains("Read 1 lines of <stdin>"));
+    QCOMPARE(readFile(exportPath), kExport);
+
+    const QString fifo = dir.filePath(QStringLiteral("fifo"));
+    QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    std::thread writer([&] {
+        QFile f(fifo);
+        if (f.open(QIODevice::WriteOnly))
+            f.write("edo 812 7\nedo 812 9\n");
+    });
+    r = runHost({fifo, exportPath});
+    writer.join();
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY(r.out.contains("Read 2 lines of"));
+
+    // A process substitution: /dev/fd/N of a pipe.
+    r = runShell(QStringLiteral("\"$0\" <(printf 'edo 812 7\\n') \"$1\""), {exportPath});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(readFile(exportPath), kExport);
+}
+
+void TestHost::failedExportSaysWhy_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QByteArray>("reason");
+    QTest::newRow("no such folder") << "missing/out.json" << QByteArray("No such file or directory");
+    QTest::newRow("a folder as the path") << "folder" << QByteArray("Is a directory");
+}
+
+void TestHost::failedExportSaysWhy()
+{
+    QFETCH(QString, target);
+    QFETCH(QByteArray, reason);
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder")));
+    const QString script = dir.filePath(QStringLiteral("script.txt"));
+    writeFile(script, "edo 812 7\n");
+    const Run r = runHost({script, dir.filePath(target)});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains(reason), r.err);
+    QVERIFY(r.err.contains("any earlier file there is unchanged"));
+    QVERIFY(!r.out.contains("Wrote the owner-EDO export"));
+}
+
+void TestHost::reportThatCannotBeWritten()
+{
+    QTemporaryDir dir;
+    const QString script = dir.filePath(QStringLiteral("script.txt"));
+    QByteArray lines;
+    for (int i = 0; i < 5000; ++i)
+        lines += "edo " + QByteArray::number(100000 + i) + ' ' + QByteArray::number(i) + '\n';
+    writeFile(script, lines);
+
+    // Standard output on a full device: the export is written, the failure reported.
+    const QString full = dir.filePath(QStringLiteral("full.json"));
+    Run r = runShell(QStringLiteral("\"$0\" \"$1\" \"$2\" >/dev/full"), {script, full});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("could not write the report"), r.err);
+    QVERIFY(readFile(full).startsWith("[\n"));
+
+    // A report piped into head: no death by SIGPIPE, and the export is there.
+    const QString piped = dir.filePath(QStringLiteral("piped.json"));
+    r = runShell(QStringLiteral("\"$0\" \"$1\" \"$2\" | head -c 10 >/dev/null; echo \"status ${PIPESTATUS[0]}\""),
+        {script, piped});
+    QVERIFY2(r.out.contains("status 1"), r.out + r.err);
+    QVERIFY(readFile(piped).startsWith("[\n"));
+}
+
+void TestHost::linearInTheScriptSize()
+{
+    // 10^5 distinct owners: seconds at most when reading is linear; over half a minute when it
+    // is quadratic in the owners seen so far.
+    QTemporaryDir dir;
+    const QString script = dir.filePath(QStringLiteral("large.txt"));
+    QByteArray lines;
+    for (int i = 0; i < 100000; ++i)
+        lines += "edo " + QByteArray::number(300000 + i) + ' ' + QByteArray::number(i) + '\n';
+    writeFile(script, lines);
+    QElapsedTimer timer;
+    timer.start();
+    const Run r = runHost({script, dir.filePath(QStringLiteral("large.json"))}, {}, 20000);
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(timer.elapsed() < 20000, qPrintable(QString::number(timer.elapsed())));
+}
+
+void TestHost::fileNamesAsGiven()
+{
+    // A script whose name is not valid UTF-8 is opened by its bytes.
+    QTemporaryDir dir;
+    const QByteArray name = QFile::encodeName(dir.path()) + "/sc\xff.txt";
+    {
+        FILE *f = std::fopen(name.constData(), "w");
+        QVERIFY(f);
+        std::fputs("edo 812 7\n", f);
+        std::fclose(f);
+    }
+    const QString exportPath = dir.filePath(QStringLiteral("out.json"));
+    const Run r = runShell(QStringLiteral("\"$0\" \"$1/$(printf 'sc\\377.txt')\" \"$2\""), {dir.path(), exportPath});
+    QVERIFY2(r.exitCode == 0, r.err);
+    QCOMPARE(readFile(exportPath), kExport);
+}
+
+QTEST_GUILESS_MAIN(TestHost)
+#include "tst_host.moc"
