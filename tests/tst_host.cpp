@@ -67,6 +67,15 @@ QByteArray readFile(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// A script of n edo lines, each for an owner of its own.
+QByteArray distinctOwners(int n)
+{
+    QByteArray lines;
+    for (int i = 0; i < n; ++i)
+        lines += "edo " + QByteArray::number(300000 + i) + ' ' + QByteArray::number(i) + '\n';
+    return lines;
+}
+
 const QByteArray kExport("[\n    {\n        \"EDOID\": 7,\n        \"RevitID\": 812\n    }\n]\n");
 
 } // namespace
@@ -236,10 +245,7 @@ void TestHost::reportThatCannotBeWritten()
 {
     QTemporaryDir dir;
     const QString script = dir.filePath(QStringLiteral("script.txt"));
-    QByteArray lines;
-    for (int i = 0; i < 5000; ++i)
-        lines += "edo " + QByteArray::number(100000 + i) + ' ' + QByteArray::number(i) + '\n';
-    writeFile(script, lines);
+    writeFile(script, distinctOwners(5000));
 
     // Standard output on a full device: the export is written, the failure reported.
     const QString full = dir.filePath(QStringLiteral("full.json"));
@@ -262,10 +268,7 @@ void TestHost::linearInTheScriptSize()
     // is quadratic in the owners seen so far.
     QTemporaryDir dir;
     const QString script = dir.filePath(QStringLiteral("large.txt"));
-    QByteArray lines;
-    for (int i = 0; i < 100000; ++i)
-        lines += "edo " + QByteArray::number(300000 + i) + ' ' + QByteArray::number(i) + '\n';
-    writeFile(script, lines);
+    writeFile(script, distinctOwners(100000));
     QElapsedTimer timer;
     timer.start();
     const Run r = runHost({script, dir.filePath(QStringLiteral("large.json"))}, {}, 20000);
