@@ -316,7 +316,8 @@ void TestExport::hostilePaths()
         if (geteuid() != 0)
             QSKIP("making a device node needs root");
         const dev_t device = makedev(1, kind == QLatin1String("devnull") ? 3 : 7);
-        QCOMPARE(mknod(QFile::encodeName(path).constData(), S_IFCHR | 0666, device), 0);
+        if (mknod(QFile::encodeName(path).constData(), S_IFCHR | 0666, device) != 0)
+            QSKIP("this machine does not allow making device nodes (a container without CAP_MKNOD)");
     } else if (kind == QLatin1String("longname")) {
         path = dir.filePath(QString(255, QLatin1Char('n')));
         writeFile(path, previous);

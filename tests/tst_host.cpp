@@ -248,6 +248,8 @@ void TestHost::reportThatCannotBeWritten()
     writeFile(script, distinctOwners(5000));
 
     // Standard output on a full device: the export is written, the failure reported.
+    if (!QFileInfo::exists(QStringLiteral("/dev/full")))
+        QSKIP("this machine has no /dev/full");
     const QString full = dir.filePath(QStringLiteral("full.json"));
     Run r = runShell(QStringLiteral("\"$0\" \"$1\" \"$2\" >/dev/full"), {script, full});
     QCOMPARE(r.exitCode, 1);
