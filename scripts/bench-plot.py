@@ -15,8 +15,12 @@ import matplotlib
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 
-# The families worth a panel, and the peers (counter, label, style) each one has.
-PEERS = [("lib_us", "library", "o-"), ("qh_us", "QHash registry", "s--"), ("lit_us", "literal", "^:")]
+# The families worth a panel, and the peers (counter, label, style, colour) each one has.
+PEERS = [
+    ("lib_us", "library", "o-", "tab:blue"),
+    ("qh_us", "QHash registry", "s--", "tab:orange"),
+    ("lit_us", "literal", "^:", "tab:green"),
+]
 FAMILIES = [
     "Registration/ascending",
     "Registration/shuffled",
@@ -38,7 +42,7 @@ def load(path):
         family, _, size = name.rpartition("/")
         if not size.isdigit():
             continue
-        for counter, _, _ in PEERS:
+        for counter, *_ in PEERS:
             if counter in run and run[counter] > 0:
                 curves[family][counter].append((int(size), run[counter]))
     return data.get("context", {}), curves
@@ -55,10 +59,10 @@ def main():
     rows = (len(families) + columns - 1) // columns
     fig, axes = plt.subplots(rows, columns, figsize=(5 * columns, 4 * rows), squeeze=False)
     for ax, family in zip(axes.flat, families):
-        for counter, label, style in PEERS:
+        for counter, label, style, colour in PEERS:
             points = sorted(curves[family].get(counter, []))
             if points:
-                ax.plot([p[0] for p in points], [p[1] for p in points], style, label=label)
+                ax.plot([p[0] for p in points], [p[1] for p in points], style, color=colour, label=label)
         ax.set_xscale("log")
         ax.set_yscale("log")
         ax.set_title(family)
