@@ -2,7 +2,7 @@
 # Thin wrapper over the CMake presets. Each target installs what is missing first.
 JOBS ?= $(shell nproc)
 
-.PHONY: all demo test test-qt6 windows-entry bench bench-smoke bench-plot asan tsan fuzz valgrind analysis abi-check format format-check docs clean
+.PHONY: all demo test test-qt6 windows-entry bench bench-smoke bench-plot asan tsan fuzz valgrind analysis abi-check format format-check docs windows-demo clean
 
 FUZZ_SECONDS ?= 60
 
@@ -103,6 +103,11 @@ format-check:
 # Cross-compiles the Windows entry point (DllMain) with MinGW-w64.
 windows-entry:
 	scripts/windows-entry.sh
+
+# Builds Qt for MinGW-w64 once per machine (scripts/windows-qt.sh), cross-builds the library
+# and tarn-host, and runs tarn-host.exe under Wine on the sample.
+windows-demo:
+	scripts/windows-demo.sh
 
 clean:
 	rm -rf build
