@@ -2,7 +2,7 @@
 # Thin wrapper over the CMake presets. Each target installs what is missing first.
 JOBS ?= $(shell nproc)
 
-.PHONY: all demo test test-qt6 windows-entry bench bench-smoke bench-plot asan tsan fuzz valgrind analysis abi-check format format-check docs windows-demo clean
+.PHONY: all demo test test-qt6 windows-entry bench bench-smoke bench-plot asan tsan fuzz valgrind analysis abi-check format format-check docs windows-demo test-windows clean
 
 FUZZ_SECONDS ?= 60
 
@@ -108,6 +108,10 @@ windows-entry:
 # and tarn-host, and runs tarn-host.exe under Wine on the sample.
 windows-demo:
 	scripts/windows-demo.sh
+
+# The suites that run on Windows, under Wine, and the example host (see scripts/test-windows.sh).
+test-windows:
+	scripts/test-windows.sh
 
 clean:
 	rm -rf build

@@ -33,8 +33,9 @@ apt_private=(-o "Dir::Etc::sourcelist=$work/sources.list" -o "Dir::Etc::sourcepa
     -o "Dir::State::Lists=$work/lists")
 # apt's download user cannot write into a private folder of root's: download as root then.
 [ "$(id -u)" -ne 0 ] || apt_private+=(-o "APT::Sandbox::User=root")
-apt-get "${apt_private[@]}" -q update >/dev/null
-(cd "$work" && apt-get "${apt_private[@]}" -q source --download-only "qtbase-opensource-src=$version" >/dev/null)
+# Exit status 3: the source package cannot be had here (no route to Debian's archive).
+apt-get "${apt_private[@]}" -q update >/dev/null || exit 3
+(cd "$work" && apt-get "${apt_private[@]}" -q source --download-only "qtbase-opensource-src=$version" >/dev/null) || exit 3
 tar -C "$work" -xf "$work"/qtbase-opensource-src_*.orig.tar.*
 source_dir=$(find "$work" -maxdepth 1 -type d -name 'qtbase-everywhere-src-*' | head -n 1)
 

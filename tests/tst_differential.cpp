@@ -101,7 +101,12 @@ public:
                     QVERIFY(lib.saveToJson(exportPath));
                     QFile f(exportPath);
                     QVERIFY(f.open(QIODevice::ReadOnly));
-                    QCOMPARE(f.readAll(), ref.exportBytes());
+                    QByteArray expected = ref.exportBytes();
+#ifdef Q_OS_WIN
+                    // The export is written in text mode: the platform's line ends.
+                    expected.replace("\n", "\r\n");
+#endif
+                    QCOMPARE(f.readAll(), expected);
                 }
                 break;
             default:

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Cross-builds the library, tarn-host and the test suites for 64-bit Windows (Qt from
+# scripts/windows-qt.sh, built once per machine) and runs the suites under Wine through CTest,
+# then tarn-host.exe on the sample (scripts/windows-demo.sh). Exit status 3 when the Qt source
+# cannot be downloaded here.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+set +e
+TARN_QT_PREFIX=$(scripts/windows-qt.sh | tail -n 1)
+status=${PIPESTATUS[0]}
+set -e
+[ "$status" -eq 0 ] || exit "$status"
+export TARN_QT_PREFIX
+cmake --preset windows -DTARN_BUILD_TESTS=ON >/dev/null
+cmake --build --preset windows -j "$(nproc)"
+ctest --test-dir build/windows --output-on-failure -j 2
+scripts/windows-demo.sh
