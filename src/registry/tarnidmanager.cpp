@@ -91,10 +91,10 @@ IntSet *ownerMembers(RegistryIndexes &indexes, int hash, OwnerMap::iterator entr
     if (entry->size() < kLongList)
         return nullptr;
     auto sameOwner = [&](const TarnPrivate::OwnerSet &s) { return s.owner == entry.key(); };
-    if (indexes.ownerSets.constData()->size() != 0) {
-        if (indexes.ownerSets.constData()->findMatching(hash, sameOwner))
-            return &indexes.ownerSets->findMatching(hash, sameOwner)->members;
-    }
+    // Both ways change the sets (a lookup that finds one goes on to insert into it), so one
+    // writable probe serves.
+    if (TarnPrivate::OwnerSet *found = indexes.ownerSets->findMatching(hash, sameOwner))
+        return &found->members;
     TarnPrivate::OwnerSet *made = indexes.ownerSets->insertAnother(hash);
     made->owner = entry.key();
     return &membersOf(made->members, true, *entry);
