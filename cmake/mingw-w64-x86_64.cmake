@@ -8,7 +8,9 @@ set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
 set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
 
-set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32 ${TARN_QT_PREFIX})
+# The prefixes a consumer names in CMAKE_PREFIX_PATH (an installed TarnDataService) are Windows
+# trees as well, so they are search roots beside the MinGW sysroot and the Qt build.
+set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32 ${TARN_QT_PREFIX} ${CMAKE_PREFIX_PATH})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -5,7 +5,7 @@
 // process is a real race. Copies of a registry may be used and destroyed on different threads:
 // what they share (containers, indexes, room records) must stay consistent.
 #ifdef TARN_COUNT_DELETIONS
-#include "common/deletehook.h"
+#include "recordwatch.h"
 #endif
 #include "registry/tarnidmanager_p.h"
 
@@ -61,26 +61,22 @@ int race()
     return seen[0]->getAllEdoIDs().isEmpty() ? 0 : 3;
 }
 
-// Records whose deletions are counted from any thread. Their blocks are kept until the test
-// ends, so a second delete is counted rather than handed to the allocator.
+// Records given to the shared source and to each worker's copy.
 constexpr int kWorkers = 8;
 constexpr int kRecordsPerWorker = 4;
 constexpr int kShared = 4;
 std::array<TarnRoomInfo *, kShared + kWorkers * kRecordsPerWorker> records{};
-std::array<std::atomic<int>, kShared + kWorkers * kRecordsPerWorker> deletions{};
 
-#ifdef TARN_COUNT_DELETIONS
-bool countDeletion(void *p)
+// Deletions are counted where the build allows (not under ThreadSanitizer, whose runtime owns
+// operator new and delete).
+TarnRoomInfo *newRecord(int roomID)
 {
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        if (records[i] == p) {
-            deletions[i].fetch_add(1);
-            return false;
-        }
-    }
-    return true;
-}
+#ifdef TARN_COUNT_DELETIONS
+    return RecordWatch::watchedRecord(roomID);
+#else
+    return new TarnRoomInfo{roomID, 0, QStringLiteral("Room")};
 #endif
+}
 
 } // namespace
 
@@ -106,13 +102,8 @@ void TestConcurrency::firstCallsRace()
 
 void TestConcurrency::copiesOnThreads()
 {
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        records[i] = new TarnRoomInfo{int(i), 0, QStringLiteral("Room")};
-        deletions[i] = 0;
-    }
-#ifdef TARN_COUNT_DELETIONS
-    DeleteHook::setHandler(countDeletion);
-#endif
+    for (std::size_t i = 0; i < records.size(); ++i)
+        records[i] = newRecord(int(i));
 
     auto *source = new TarnIDManager(*TarnIDManager::getInstance());
     for (int i = 0; i < 2000; ++i)
@@ -166,16 +157,15 @@ void TestConcurrency::copiesOnThreads()
     QCOMPARE(wrong.load(), 0);
     QCOMPARE(source->getEdoRevitIDbyEdoID(10000, false), QString());
 #ifdef TARN_COUNT_DELETIONS
+    using RecordWatch::deleted;
     for (std::size_t i = kShared; i < records.size(); ++i)
-        QCOMPARE(deletions[i].load(), 1);
+        QCOMPARE(deleted(records[i]), 1);
     for (std::size_t i = 0; i < kShared; ++i)
-        QCOMPARE(deletions[i].load(), 0);
+        QCOMPARE(deleted(records[i]), 0);
     delete source;
-    for (std::size_t i = 0; i < records.size(); ++i)
-        QCOMPARE(deletions[i].load(), 1);
-    DeleteHook::setHandler(nullptr);
     for (TarnRoomInfo *record : records)
-        std::free(record);
+        QCOMPARE(deleted(record), 1);
+    RecordWatch::reset();
 #else
     delete source;
 #endif

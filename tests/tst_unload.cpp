@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: MIT
 // The library really unloads: closing its last user runs the registry's destruction, which
 // deletes each accepted record once, and a second load starts from an empty registry. This
-// binary does not link the library; it reaches it only through the dlopen'ed host module.
+// binary does not link the library; it reaches it only through a host module it loads at run
+// time (dlopen on ELF, LoadLibrary on Windows), as a host loads a plug-in.
+#include "common/testmodule.h"
 #include "recordwatch.h"
 
 #include "TarnDataService.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QTest>
-
-#include <dlfcn.h>
 
 using RecordWatch::deleted;
 using RecordWatch::watchedRecord;
@@ -18,18 +20,11 @@ namespace {
 using AddRooms = void (*)(TarnRoomInfo **, int, int);
 using Count = int (*)();
 
-bool libraryLoaded()
-{
-    void *handle = dlopen(TARN_LIBRARY_FILE, RTLD_NOW | RTLD_NOLOAD);
-    if (handle)
-        dlclose(handle);
-    return handle != nullptr;
-}
+const QString kLibrary = QStringLiteral(TARN_LIBRARY_FILE);
 
-template<typename Fn>
-Fn symbol(void *module, const char *name)
+QString hostModule()
 {
-    return reinterpret_cast<Fn>(dlsym(module, name));
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral(TARN_UNLOAD_HOST));
 }
 
 } // namespace
@@ -44,12 +39,12 @@ private slots:
 
 void TestUnload::closingTheLastUserDeletesRecords()
 {
-    QVERIFY(!libraryLoaded());
-    void *host = dlopen(TARN_UNLOAD_HOST, RTLD_NOW | RTLD_LOCAL);
-    QVERIFY2(host, dlerror());
-    QVERIFY(libraryLoaded());
-    auto addRooms = symbol<AddRooms>(host, "hostAddRooms");
-    auto roomCount = symbol<Count>(host, "hostRoomCount");
+    QVERIFY(!TestModule::isLoaded(kLibrary));
+    void *host = TestModule::open(hostModule());
+    QVERIFY2(host, qPrintable(TestModule::lastError()));
+    QVERIFY(TestModule::isLoaded(kLibrary));
+    auto addRooms = TestModule::function<AddRooms>(host, "hostAddRooms");
+    auto roomCount = TestModule::function<Count>(host, "hostRoomCount");
     QVERIFY(addRooms && roomCount);
 
     TarnRoomInfo *twice = watchedRecord(1);
@@ -63,18 +58,18 @@ void TestUnload::closingTheLastUserDeletesRecords()
     QCOMPARE(deleted(twice), 0);
     QCOMPARE(deleted(single), 0);
 
-    QCOMPARE(dlclose(host), 0);
-    QVERIFY2(!libraryLoaded(), "the library must leave memory with its last user");
+    QVERIFY(TestModule::close(host));
+    QVERIFY2(!TestModule::isLoaded(kLibrary), "the library must leave memory with its last user");
     QCOMPARE(deleted(twice), 1);
     QCOMPARE(deleted(single), 1);
     QCOMPARE(deleted(refused), 0);
 
-    host = dlopen(TARN_UNLOAD_HOST, RTLD_NOW | RTLD_LOCAL);
-    QVERIFY2(host, dlerror());
-    QCOMPARE(symbol<Count>(host, "hostRoomCount")(), 0);
-    QCOMPARE(symbol<Count>(host, "hostEdoCount")(), 0);
-    QCOMPARE(dlclose(host), 0);
-    QVERIFY(!libraryLoaded());
+    host = TestModule::open(hostModule());
+    QVERIFY2(host, qPrintable(TestModule::lastError()));
+    QCOMPARE(TestModule::function<Count>(host, "hostRoomCount")(), 0);
+    QCOMPARE(TestModule::function<Count>(host, "hostEdoCount")(), 0);
+    QVERIFY(TestModule::close(host));
+    QVERIFY(!TestModule::isLoaded(kLibrary));
 }
 
 QTEST_GUILESS_MAIN(TestUnload)

@@ -1,27 +1,77 @@
 // SPDX-License-Identifier: MIT
 // The Windows loader's side of the entry point: DllMain and the per-thread notification switch.
+// Test builds also count what the loader delivers, by reason.
 #include "libraryentry_p.h"
+#include "platformlayer_p.h"
 
 #include <windows.h>
 
-bool TarnModule::disableThreadNotifications(void *module)
+#ifdef TARN_TEST_HOOKS
+#include <atomic>
+
+namespace {
+std::atomic<int> notifications[4];
+std::atomic<bool> switchAccepted{false};
+std::atomic<void (*)(int)> detachObserver{nullptr};
+} // namespace
+
+int TarnModule::entryNotifications(EntryReason reason)
 {
-    return DisableThreadLibraryCalls(static_cast<HMODULE>(module)) != FALSE;
+    return notifications[int(reason)].load();
 }
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID /*reserved*/)
+bool TarnModule::threadNotificationsDisabled()
+{
+    return switchAccepted.load();
+}
+
+void TarnModule::setDetachObserver(void (*observer)(int processDetaches))
+{
+    detachObserver.store(observer);
+}
+#endif
+
+bool TarnModule::disableThreadNotifications(void *module)
+{
+    const bool accepted = DisableThreadLibraryCalls(static_cast<HMODULE>(module)) != FALSE;
+#ifdef TARN_TEST_HOOKS
+    switchAccepted.store(accepted);
+#endif
+    return accepted;
+}
+
+namespace {
+
+TarnModule::EntryReason entryReason(DWORD reason)
 {
     using TarnModule::EntryReason;
     switch (reason) {
     case DLL_PROCESS_ATTACH:
-        return TarnModule::libraryEntry(module, EntryReason::ProcessAttach) ? TRUE : FALSE;
+        return EntryReason::ProcessAttach;
     case DLL_PROCESS_DETACH:
-        return TarnModule::libraryEntry(module, EntryReason::ProcessDetach) ? TRUE : FALSE;
+        return EntryReason::ProcessDetach;
     case DLL_THREAD_ATTACH:
-        return TarnModule::libraryEntry(module, EntryReason::ThreadAttach) ? TRUE : FALSE;
-    case DLL_THREAD_DETACH:
-        return TarnModule::libraryEntry(module, EntryReason::ThreadDetach) ? TRUE : FALSE;
+        return EntryReason::ThreadAttach;
     default:
-        return TRUE;
+        return EntryReason::ThreadDetach;
     }
+}
+
+} // namespace
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID /*reserved*/)
+{
+    if (reason > DLL_THREAD_DETACH)
+        return TRUE; // a notification this library does not know of
+    const TarnModule::EntryReason entry = entryReason(reason);
+#ifdef TARN_TEST_HOOKS
+    const int count = notifications[int(entry)].fetch_add(1) + 1;
+    // The counters leave memory with the module: a test that unloads it learns of the detach
+    // through its observer.
+    if (entry == TarnModule::EntryReason::ProcessDetach) {
+        if (void (*observer)(int) = detachObserver.load())
+            observer(count);
+    }
+#endif
+    return TarnModule::libraryEntry(module, entry) ? TRUE : FALSE;
 }

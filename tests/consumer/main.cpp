@@ -38,10 +38,12 @@ int main(int argc, char **argv)
     expect(registry->saveToJson(path), "export written");
     QFile file(path);
     expect(file.open(QIODevice::ReadOnly), "export readable");
-    expect(file.readAll()
-            == "[\n    {\n        \"EDOID\": 7,\n        \"RevitID\": 812\n    },\n"
-               "    {\n        \"EDOID\": 9,\n        \"RevitID\": 812\n    }\n]\n",
-        "export bytes");
+    QByteArray expected("[\n    {\n        \"EDOID\": 7,\n        \"RevitID\": 812\n    },\n"
+                        "    {\n        \"EDOID\": 9,\n        \"RevitID\": 812\n    }\n]\n");
+#ifdef _WIN32
+    expected.replace("\n", "\r\n"); // a text file, with the platform's line ends
+#endif
+    expect(file.readAll() == expected, "export bytes");
     if (failures == 0)
         std::printf("consumer: typical run as expected\n");
     return failures == 0 ? 0 : 1;

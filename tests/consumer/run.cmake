@@ -2,8 +2,12 @@
 # Installs the built library into a temporary prefix, then builds and runs the consumer against
 # it: through find_package (MODE=cmake) or through pkg-config (MODE=pkgconfig).
 #   cmake -DMODE=... -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK=... -DCXX=... -DLIBDIR=...
-#         [-DCXXFLAGS=...] [-DLDFLAGS=...] -P run.cmake
-# CXXFLAGS and LDFLAGS are the library build's own (a sanitizer build needs its runtime).
+#         [-DCXXFLAGS=...] [-DLDFLAGS=...]
+#         [-DTOOLCHAIN=... -DQT_PREFIX=... -DEMULATOR=... -DRUNTIME_DIRS=...] -P run.cmake
+# CXXFLAGS and LDFLAGS are the library build's own (a sanitizer build needs its runtime). With
+# TOOLCHAIN the consumer is cross-built (for Windows) and run through EMULATOR (Wine), which
+# finds the installed DLL and the folders RUNTIME_DIRS names, separated by |, (Qt, the
+# compiler's runtime) on WINEPATH.
 set(prefix ${WORK}/prefix)
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
@@ -18,8 +22,13 @@ endfunction()
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
 if(MODE STREQUAL "cmake")
+    if(TOOLCHAIN)
+        set(compiler -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN} -DTARN_QT_PREFIX=${QT_PREFIX})
+    else()
+        set(compiler -DCMAKE_CXX_COMPILER=${CXX})
+    endif()
     run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK}/build -DCMAKE_PREFIX_PATH=${prefix}
-        -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_BUILD_TYPE=Release
+        ${compiler} -DCMAKE_BUILD_TYPE=Release
         "-DCMAKE_CXX_FLAGS=${CXXFLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LDFLAGS}")
     run(${CMAKE_COMMAND} --build ${WORK}/build)
     set(consumer ${WORK}/build/consumer)
@@ -37,5 +46,16 @@ else()
 endif()
 
 # The consumer must find the installed library, not the build tree's.
-set(ENV{LD_LIBRARY_PATH} "${prefix}/${LIBDIR}")
-run(${consumer} ${WORK}/export.json)
+if(TOOLCHAIN)
+    string(REPLACE "|" ";" dirs "${prefix}/bin|${RUNTIME_DIRS}")
+    set(winepath)
+    foreach(dir ${dirs})
+        string(REPLACE "/" "\\" dir "Z:${dir}")
+        list(APPEND winepath "${dir}")
+    endforeach()
+    set(ENV{WINEPATH} "${winepath}") # a CMake list is ;-separated, as WINEPATH is
+    run(${EMULATOR} ${consumer}.exe ${WORK}/export.json)
+else()
+    set(ENV{LD_LIBRARY_PATH} "${prefix}/${LIBDIR}")
+    run(${consumer} ${WORK}/export.json)
+endif()

@@ -3,10 +3,16 @@
 // closed at run time. The unload test drives it through these C entry points.
 #include "TarnDataService.h"
 
+#ifdef _WIN32
+#define HOST_EXPORT __declspec(dllexport)
+#else
+#define HOST_EXPORT __attribute__((visibility("default")))
+#endif
+
 extern "C" {
 
 // Registers the records under consecutive room IDs starting at firstRoom.
-__attribute__((visibility("default"))) void hostAddRooms(TarnRoomInfo **records, int count, int firstRoom)
+HOST_EXPORT void hostAddRooms(TarnRoomInfo **records, int count, int firstRoom)
 {
     TarnIDManager *registry = TarnIDManager::getInstance();
     for (int i = 0; i < count; ++i)
@@ -14,12 +20,12 @@ __attribute__((visibility("default"))) void hostAddRooms(TarnRoomInfo **records,
     registry->addEdoKey(QStringLiteral("812"), 7);
 }
 
-__attribute__((visibility("default"))) int hostRoomCount()
+HOST_EXPORT int hostRoomCount()
 {
     return int(TarnIDManager::getInstance()->getAllRoomInfos().size());
 }
 
-__attribute__((visibility("default"))) int hostEdoCount()
+HOST_EXPORT int hostEdoCount()
 {
     return int(TarnIDManager::getInstance()->getAllEdoIDs().size());
 }

@@ -6,18 +6,20 @@
 
 #include "TarnDataService.h"
 
+#include <atomic>
 #include <cstdlib>
 
 namespace {
 
 constexpr int kMaxWatched = 64;
 void *watched[kMaxWatched];
-int deletions[kMaxWatched];
-int watchedCount = 0;
+std::atomic<int> deletions[kMaxWatched];
+std::atomic<int> watchedCount{0};
 
 int watchIndex(const void *p)
 {
-    for (int i = 0; i < watchedCount; ++i) {
+    const int count = watchedCount.load(std::memory_order_acquire);
+    for (int i = 0; i < count; ++i) {
         if (watched[i] == p)
             return i;
     }
@@ -30,7 +32,7 @@ bool onDelete(void *p)
     const int i = watchIndex(p);
     if (i < 0)
         return true;
-    ++deletions[i];
+    deletions[i].fetch_add(1);
     return false;
 }
 
@@ -40,28 +42,28 @@ namespace RecordWatch {
 
 TarnRoomInfo *watchedRecord(int roomID)
 {
-    if (watchedCount == kMaxWatched)
+    const int count = watchedCount.load();
+    if (count == kMaxWatched)
         std::abort();
     DeleteHook::setHandler(onDelete);
     auto *record = new TarnRoomInfo{roomID, 1, QStringLiteral("Room %1").arg(roomID)};
-    watched[watchedCount] = record;
-    deletions[watchedCount] = 0;
-    ++watchedCount;
+    watched[count] = record;
+    deletions[count].store(0);
+    watchedCount.store(count + 1, std::memory_order_release);
     return record;
 }
 
 int deleted(const TarnRoomInfo *record)
 {
     const int i = watchIndex(record);
-    return i >= 0 ? deletions[i] : -1;
+    return i >= 0 ? deletions[i].load() : -1;
 }
 
 void reset()
 {
-    const int count = watchedCount;
-    watchedCount = 0; // stop watching first: the deletes below are ordinary ones
+    const int count = watchedCount.exchange(0); // stop watching first: the deletes below are ordinary
     for (int i = 0; i < count; ++i) {
-        if (deletions[i] == 0)
+        if (deletions[i].load() == 0)
             delete static_cast<TarnRoomInfo *>(watched[i]);
         else
             std::free(watched[i]);

@@ -1,0 +1,142 @@
+// SPDX-License-Identifier: MIT
+// The export on Windows: a read-only file and a file that another handle holds open without
+// the sharing a replacement needs both give false and keep the previous file byte for byte,
+// with no temporary file left; paths past MAX_PATH and paths outside ASCII work.
+#include "exportsupport.h"
+#include "testsupport.h"
+
+#include <QTemporaryDir>
+
+#include <windows.h>
+
+using namespace ExportSupport;
+using TestSupport::freshRegistry;
+
+namespace {
+
+const wchar_t *native(const QString &path)
+{
+    return reinterpret_cast<const wchar_t *>(path.utf16());
+}
+
+// The long form of a path, which the Windows file calls accept past MAX_PATH.
+QString longForm(const QString &path)
+{
+    return QStringLiteral("\\\\?\\") + QDir::toNativeSeparators(path);
+}
+
+TarnIDManager twoPairs()
+{
+    TarnIDManager r = freshRegistry();
+    r.addEdoKey(QStringLiteral("812"), 7);
+    r.addEdoKey(QStringLiteral("812"), 9);
+    return r;
+}
+
+} // namespace
+
+class TestExportWin : public QObject
+{
+    Q_OBJECT
+private slots:
+    void readOnlyFileKeepsPreviousFile();
+    void heldOpenFileKeepsPreviousFile_data();
+    void heldOpenFileKeepsPreviousFile();
+    void paths_data();
+    void paths();
+    void fullDiskKeepsPreviousFile();
+};
+
+void TestExportWin::readOnlyFileKeepsPreviousFile()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("readonly.json"));
+    const QByteArray previous("previous export\r\n");
+    writeFile(file, previous);
+    QVERIFY(SetFileAttributesW(native(QDir::toNativeSeparators(file)), FILE_ATTRIBUTE_READONLY));
+    const QStringList before = entries(dir.path());
+
+    const bool written = twoPairs().saveToJson(file);
+    SetFileAttributesW(native(QDir::toNativeSeparators(file)), FILE_ATTRIBUTE_NORMAL);
+    QVERIFY(!written);
+    QCOMPARE(readFile(file), previous);
+    QCOMPARE(entries(dir.path()), before);
+}
+
+void TestExportWin::heldOpenFileKeepsPreviousFile_data()
+{
+    QTest::addColumn<uint>("access");
+    QTest::addColumn<uint>("sharing");
+    QTest::newRow("read handle sharing reads only") << uint(GENERIC_READ) << uint(FILE_SHARE_READ);
+    QTest::newRow("write handle sharing nothing") << uint(GENERIC_WRITE) << 0u;
+    QTest::newRow("read handle sharing reads and writes, not deletion")
+        << uint(GENERIC_READ) << uint(FILE_SHARE_READ | FILE_SHARE_WRITE);
+}
+
+void TestExportWin::heldOpenFileKeepsPreviousFile()
+{
+    QFETCH(uint, access);
+    QFETCH(uint, sharing);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("held.json"));
+    const QByteArray previous("previous export\r\n");
+    writeFile(file, previous);
+    const QStringList before = entries(dir.path());
+
+    HANDLE held = CreateFileW(native(QDir::toNativeSeparators(file)), access, sharing, nullptr, OPEN_EXISTING,
+        FILE_ATTRIBUTE_NORMAL, nullptr);
+    QVERIFY(held != INVALID_HANDLE_VALUE);
+    const bool written = twoPairs().saveToJson(file);
+    CloseHandle(held);
+
+    QVERIFY(!written);
+    QCOMPARE(readFile(file), previous);
+    QCOMPARE(entries(dir.path()), before);
+    // Once the other handle is gone, the export goes through.
+    QVERIFY(twoPairs().saveToJson(file));
+    QCOMPARE(readFile(file), qtDocument({{7, 812}, {9, 812}}));
+}
+
+void TestExportWin::paths_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("outside ASCII") << QStringLiteral("Grundri\u00df \u2013 \u65e5\u672c")
+                                   << QStringLiteral("R\u00e4ume \U0001F3E0.json");
+    const QString part(100, QLatin1Char('p'));
+    QTest::newRow("past MAX_PATH") << part + QLatin1Char('/') + part + QLatin1Char('/') + part
+                                   << QString(100, QLatin1Char('n')) + QStringLiteral(".json");
+}
+
+void TestExportWin::paths()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, name);
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath(folder));
+    const QString where = dir.filePath(folder);
+    const QString file = where + QLatin1Char('/') + name;
+    if (name.size() > 100)
+        QVERIFY(file.size() > MAX_PATH);
+
+    QVERIFY(twoPairs().saveToJson(file));
+    QCOMPARE(readFile(file), qtDocument({{7, 812}, {9, 812}}));
+    // A second export replaces the first, and leaves nothing else in the folder.
+    TarnIDManager other = freshRegistry();
+    other.addEdoKey(QStringLiteral("5"), 1);
+    QVERIFY(other.saveToJson(file));
+    QCOMPARE(readFile(file), qtDocument({{1, 5}}));
+    QCOMPARE(entries(where), QStringList{name});
+    // The file is where the Windows file calls find it by its long form too.
+    QVERIFY(GetFileAttributesW(native(longForm(file))) != INVALID_FILE_ATTRIBUTES);
+}
+
+void TestExportWin::fullDiskKeepsPreviousFile()
+{
+    QSKIP("Windows offers no way here to fill a volume: under Wine a drive is a host folder, "
+          "whose quotas, size limits and mounts a Windows program cannot set; the full-disk "
+          "case runs in the POSIX export suite, through a file size limit");
+}
+
+QTEST_GUILESS_MAIN(TestExportWin)
+#include "tst_export_win.moc"
