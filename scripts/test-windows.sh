@@ -6,13 +6,19 @@
 # cannot be downloaded here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+start=$SECONDS
 set +e
 TARN_QT_PREFIX=$(scripts/windows-qt.sh | tail -n 1)
 status=${PIPESTATUS[0]}
 set -e
 [ "$status" -eq 0 ] || exit "$status"
 export TARN_QT_PREFIX
+qt_ready=$SECONDS
 cmake --preset windows -DTARN_BUILD_TESTS=ON >/dev/null
 cmake --build --preset windows -j "$(nproc)"
-ctest --test-dir build/windows --output-on-failure -j 2
+built=$SECONDS
+# The suites share one Wine prefix and run one at a time (CTest's resource lock).
+ctest --test-dir build/windows --output-on-failure
+tested=$SECONDS
 scripts/windows-demo.sh
+echo "windows: Qt ready in $((qt_ready - start)) s, build $((built - qt_ready)) s, suites $((tested - built)) s"

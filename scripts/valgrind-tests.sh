@@ -12,7 +12,7 @@ cmake --build --preset default -j "$(nproc)" >/dev/null
 # record deletions; memcheck must leave those in place. QT_NO_GLIB keeps Qt off the GLib event
 # loop, whose thread-local caches look lost in the forked children of the export suite.
 status=0
-for suite in tst_registry tst_ownership tst_unload tst_export tst_differential; do
+for suite in tst_registry tst_ownership tst_unload tst_export tst_export_unix tst_differential; do
     if QT_NO_GLIB=1 valgrind -q --error-exitcode=99 --leak-check=full \
         --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect \
         --soname-synonyms=somalloc=nouserintercepts \

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <thread>
 
+#include <windows.h>
+
 namespace {
 
 // The loader notifications, numbered as the library's entry point numbers them.
@@ -46,6 +48,7 @@ class TestEntry : public QObject
     Q_OBJECT
 private slots:
     void loaderDeliversAttachAndDetachOnce();
+    void libraryHasNoStaticTls();
 };
 
 void TestEntry::loaderDeliversAttachAndDetachOnce()
@@ -78,6 +81,20 @@ void TestEntry::loaderDeliversAttachAndDetachOnce()
     QCOMPARE(detachesSeen.load(), 1);
     QCOMPARE(detachCount.load(), 1);
     QVERIFY(TestModule::close(control));
+}
+
+void TestEntry::libraryHasNoStaticTls()
+{
+    // The loader refuses the per-thread switch for a module with static TLS: the library as
+    // shipped (not only the probe) must carry no TLS directory.
+    HMODULE library = LoadLibraryW(L"TarnDataService.dll");
+    QVERIFY(library);
+    const auto *base = reinterpret_cast<const unsigned char *>(library);
+    const auto *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(base);
+    const auto *nt = reinterpret_cast<const IMAGE_NT_HEADERS *>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY tls = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_TLS];
+    FreeLibrary(library);
+    QCOMPARE(tls.Size, DWORD(0));
 }
 
 QTEST_GUILESS_MAIN(TestEntry)
