@@ -17,7 +17,14 @@ qt_ready=$SECONDS
 cmake --preset windows -DTARN_BUILD_TESTS=ON >/dev/null
 cmake --build --preset windows -j "$(nproc)"
 built=$SECONDS
-# The suites share one Wine prefix and run one at a time (CTest's resource lock).
+# The suites share one Wine prefix and run one at a time (CTest's resource lock). A Wine server
+# and Wine's own background programs started here, away from CTest's output pipes, serve them
+# all: otherwise each test's first client starts them and CTest waits for them to linger out.
+export WINEPREFIX="$PWD/build/windows/wineprefix" WINEDEBUG=-all
+wineserver=/usr/lib/wine/wineserver
+"$wineserver" -p </dev/null >/dev/null 2>&1 || true
+trap '"$wineserver" -k 2>/dev/null || true' EXIT
+/usr/lib/wine/wine64 cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
 ctest --test-dir build/windows --output-on-failure
 tested=$SECONDS
 scripts/windows-demo.sh

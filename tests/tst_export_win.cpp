@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The export on Windows: a read-only file and a file that another handle holds open without
 // the sharing a replacement needs both give false and keep the previous file byte for byte,
-// with no temporary file left; paths past MAX_PATH and paths outside ASCII work.
+// with no temporary file left, and so does a full disk; paths past MAX_PATH and paths outside
+// ASCII work.
 #include "exportsupport.h"
 #include "testsupport.h"
 
@@ -133,9 +134,24 @@ void TestExportWin::paths()
 
 void TestExportWin::fullDiskKeepsPreviousFile()
 {
-    QSKIP("Windows offers no way here to fill a volume: under Wine a drive is a host folder, "
-          "whose quotas, size limits and mounts a Windows program cannot set; the full-disk "
-          "case runs in the POSIX export suite, through a file size limit");
+    // Under Wine a drive is a host folder, which a Windows program cannot fill or limit; the
+    // CTest case tst_export_win_fulldisk runs this under a host file size limit instead, where
+    // Wine's WriteFile fails as it does on a full disk.
+    const qint64 limit = qEnvironmentVariableIntValue("TARN_FILE_SIZE_LIMIT");
+    if (limit <= 0)
+        QSKIP("needs a file size limit (TARN_FILE_SIZE_LIMIT); CTest's tst_export_win_fulldisk sets one");
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("full.json"));
+    const QByteArray previous("previous export\r\n");
+    writeFile(file, previous);
+
+    TarnIDManager r = freshRegistry();
+    const int pairs = int(limit / 16); // more than the limit allows: a pair takes over 60 bytes
+    for (int i = 0; i < pairs; ++i)
+        r.addEdoKey(QString::number(i), i);
+    QVERIFY(!r.saveToJson(file));
+    QCOMPARE(readFile(file), previous);
+    QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("full.json")});
 }
 
 QTEST_GUILESS_MAIN(TestExportWin)
