@@ -7,8 +7,9 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh core sanitizers analysis
 
 cmake --preset asan >/dev/null
-# The Windows sources are checked by the MinGW build; this database is the Linux one.
-sources=$(find src -name '*.cpp' ! -name '*_win.cpp' | sort)
+# The Windows sources (*_win.cpp, *_mingw.cpp) are checked by the MinGW build; this database is
+# the Linux one.
+sources=$(find src -name '*.cpp' ! -name '*_win.cpp' ! -name '*_mingw.cpp' | sort)
 
 echo "-- clang-tidy"
 # shellcheck disable=SC2086
