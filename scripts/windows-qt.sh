@@ -3,7 +3,8 @@
 # Builds Qt 5 Core and Test for x86_64-w64-mingw32 (posix threads) from Debian's source package
 # of qtbase, the same version as the Linux build, into a cache outside the clone, once per
 # machine: later runs find it there. Prints the installation prefix on its last line. (Debian's
-# +dfsg tarball has no bundled SQLite, and nothing here needs QtSql: it is left out.)
+# +dfsg tarball has no bundled SQLite, and nothing here needs QtSql: it is left out, as are
+# QtNetwork, QtXml and QtConcurrent, which nothing here uses: a fifth less to build.)
 #   scripts/windows-qt.sh            TARN_CACHE=/path overrides the cache folder
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -55,6 +56,7 @@ cd "$work/build"
 "$source_dir/configure" -prefix "$prefix" -opensource -confirm-license -release -shared \
     -xplatform win32-g++ -device-option CROSS_COMPILE=x86_64-w64-mingw32- \
     -no-gui -no-widgets -no-opengl -no-dbus -no-icu -no-openssl -qt-zlib -qt-pcre -no-feature-sql \
+    -no-feature-network -no-feature-xml -no-feature-concurrent \
     -nomake examples -nomake tests -silent >/dev/null
 make -j "$(nproc)" >/dev/null
 make install >/dev/null
