@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: MIT
 # Running the cross-built Windows test programs under Wine through CTest: they find the library,
-# Qt and the MinGW runtime through WINEPATH, with nothing copied. tarn_windows_tests(TESTS... [LIBRARY]) gives
-# the tests that environment; without LIBRARY the build tree's library is left off the path (the
-# installed-package consumer must find the installed one).
+# Qt and the MinGW runtime through WINEPATH, with nothing copied. tarn_windows_tests(TESTS...
+# [LIBRARY]) gives the tests that environment; without LIBRARY the build tree's library is left
+# off the path (the installed-package consumer must find the installed one).
 if(WIN32 AND CMAKE_CROSSCOMPILING)
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-libgcc-file-name
         OUTPUT_VARIABLE libgcc OUTPUT_STRIP_TRAILING_WHITESPACE)
