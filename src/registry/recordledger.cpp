@@ -2,80 +2,120 @@
 // The room-record ledger: counts holds per record and deletes a record with its last hold.
 #include "recordledger_p.h"
 
+#include "processlock_p.h"
+
 #include "TarnDataService.h"
 
-#include <mutex>
 #include <unordered_map>
-#include <unordered_set>
-#include <vector>
 
 namespace TarnPrivate {
 namespace RecordLedger {
 namespace {
 
-struct Ledger {
-    std::mutex lock;
-    std::unordered_map<TarnRoomInfo *, std::size_t> holds;
-};
+using Holds = std::unordered_map<TarnRoomInfo *, std::size_t>;
+// Made with the first hold, freed with the last (see the header). Under the process-wide lock.
+Holds *holds = nullptr;
 
-Ledger &ledger()
+Holds &table()
 {
-    static Ledger instance;
-    return instance;
+    if (!holds)
+        holds = new Holds;
+    return *holds;
+}
+
+void freeIfEmpty() noexcept
+{
+    if (holds && holds->empty()) {
+        delete holds;
+        holds = nullptr;
+    }
+}
+
+// Drops one hold; keeps the entry at zero so that releaseAll() can find what to delete.
+void drop(TarnRoomInfo *record) noexcept
+{
+    if (!record || !holds)
+        return;
+    const auto it = holds->find(record);
+    if (it != holds->end() && it->second > 0)
+        --it->second;
+}
+
+// Removes the entries that drop() left at zero; with remove, deletes their records too.
+template<typename Rooms>
+void eraseUnheld(const Rooms &rooms, bool remove) noexcept
+{
+    if (!holds)
+        return;
+    for (TarnRoomInfo *record : rooms) {
+        if (!record)
+            continue;
+        const auto it = holds->find(record);
+        if (it == holds->end() || it->second != 0)
+            continue;
+        holds->erase(it);
+        if (remove)
+            delete record;
+    }
+    freeIfEmpty();
 }
 
 } // namespace
-
-void ensureCreated()
-{
-    ledger();
-}
 
 void retain(TarnRoomInfo *record)
 {
     if (!record)
         return;
-    Ledger &l = ledger();
-    const std::lock_guard<std::mutex> guard(l.lock);
-    ++l.holds[record];
+    const auto guard = lockProcessState();
+    try {
+        ++table()[record];
+    } catch (...) {
+        freeIfEmpty();
+        throw;
+    }
+}
+
+void unretain(TarnRoomInfo *record) noexcept
+{
+    if (!record)
+        return;
+    const auto guard = lockProcessState();
+    drop(record);
+    eraseUnheld(std::initializer_list<TarnRoomInfo *>{record}, false);
 }
 
 void retainAll(const QMap<int, TarnRoomInfo *> &rooms)
 {
     if (rooms.isEmpty())
         return;
-    Ledger &l = ledger();
-    const std::lock_guard<std::mutex> guard(l.lock);
-    for (TarnRoomInfo *record : rooms) {
-        if (record)
-            ++l.holds[record];
+    const auto guard = lockProcessState();
+    auto done = rooms.cbegin();
+    try {
+        Holds &t = table();
+        for (; done != rooms.cend(); ++done) {
+            if (*done)
+                ++t[*done];
+        }
+    } catch (...) {
+        // All or none: take back the holds added before the failure.
+        for (auto it = rooms.cbegin(); it != done; ++it)
+            drop(*it);
+        eraseUnheld(rooms, false);
+        throw;
     }
 }
 
-void releaseAll(const QMap<int, TarnRoomInfo *> &rooms)
+void releaseAll(const QMap<int, TarnRoomInfo *> &rooms) noexcept
 {
     if (rooms.isEmpty())
         return;
-    std::unordered_set<TarnRoomInfo *> unheld;
-    {
-        Ledger &l = ledger();
-        const std::lock_guard<std::mutex> guard(l.lock);
-        for (TarnRoomInfo *record : rooms) {
-            if (!record)
-                continue;
-            const auto it = l.holds.find(record);
-            if (it != l.holds.end() && --it->second == 0) {
-                l.holds.erase(it);
-                unheld.insert(record);
-            }
-        }
-    }
-    // Deleted outside the lock, since a record's destructor is the host's code; in room order,
-    // each once however many rooms it is stored under.
-    for (TarnRoomInfo *record : rooms) {
-        if (unheld.erase(record) != 0)
-            delete record;
-    }
+    // Two passes, so that nothing is allocated: first every hold is dropped, then, in room
+    // order, each record left at zero is deleted, once however many rooms it is stored under.
+    // A record's destructor frees a QString and nothing else, so it runs under the lock.
+    const auto guard = lockProcessState();
+    for (TarnRoomInfo *record : rooms)
+        drop(record);
+    eraseUnheld(rooms, true);
 }
 
 } // namespace RecordLedger

@@ -5,7 +5,12 @@
 // when its count drops to zero: when the last registry holding it is destroyed, or drops it by
 // being copy-assigned over. The counts derive from each registry's roomInfos alone, so a
 // registry keeps no bookkeeping of its own. Copies of a registry are independent objects that
-// the host may use on different threads, so the ledger takes a lock of its own.
+// the host may use on different threads, so the ledger works under the process-wide lock. Its
+// table is made with the first hold and freed with the last, so that it outlives every
+// registry whatever the order of static destruction.
+//
+// Adding holds may throw (allocation); it then adds none. Dropping holds never throws and never
+// allocates, so that a destructor can do it.
 #ifndef TARN_RECORDLEDGER_P_H
 #define TARN_RECORDLEDGER_P_H
 
@@ -16,15 +21,15 @@ struct TarnRoomInfo;
 namespace TarnPrivate {
 namespace RecordLedger {
 
-// Constructs the ledger; a registry calls this first so that the ledger outlives it.
-void ensureCreated();
 // Adds a hold on a record just stored in one room slot (null is ignored).
 void retain(TarnRoomInfo *record);
-// Adds a hold on every non-null record of rooms, once per room slot.
+// Takes back a hold of retain() whose room slot was never stored; deletes nothing.
+void unretain(TarnRoomInfo *record) noexcept;
+// Adds a hold on every non-null record of rooms, once per room slot; all or none.
 void retainAll(const QMap<int, TarnRoomInfo *> &rooms);
 // Drops the holds of retainAll(rooms) and deletes the records that nobody holds any more, in
 // ascending order of the first room each is stored under.
-void releaseAll(const QMap<int, TarnRoomInfo *> &rooms);
+void releaseAll(const QMap<int, TarnRoomInfo *> &rooms) noexcept;
 
 } // namespace RecordLedger
 } // namespace TarnPrivate

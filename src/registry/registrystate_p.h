@@ -4,8 +4,10 @@
 // The registry class holds its six documented collections and nothing else: hosts allocate
 // registries by value with the size of that layout. The indexes that make lookups fast live
 // here instead, in a process-wide side table keyed by the registry's address: each constructor
-// makes an entry, copy assignment replaces it, the destructor drops it. The table is created
-// before the first registry, so it outlives the process-wide one.
+// makes an entry, copy assignment replaces it, the destructor drops it. The table is made with
+// the first entry and freed with the last, under the process-wide lock (processlock_p.h): it
+// lives exactly as long as some registry does, whatever the order in which static destructors
+// run, and nothing of it is left once no registry remains.
 //
 // Finding an entry takes no lock for the process-wide registry, nor for the registry that the
 // calling thread used last (a per-thread cache, checked against a count of dropped entries so
@@ -76,8 +78,9 @@ private:
 
 // The hash of an owner ID (hashText) -> the owner's entry in edoKeys, so that finding an owner
 // costs one probe instead of a descent of the tree with a string comparison at each level. The
-// entries are iterators into the map: valid while the map does not detach, and re-pointed when
-// it does (the registry checks before it changes edoKeys).
+// entries are iterators into the map: valid while the map does not detach. A registry that is
+// about to change a shared edoKeys drops its index first and builds a new one after the map has
+// its own nodes; while there is none, owners are found by the map's own search.
 class OwnerIndexData : public QSharedData, public IntHashTable<OwnerRef>
 {
 };
@@ -131,8 +134,8 @@ inline RegistryIndexes &of(const TarnIDManager *registry)
         return *Detail::processWideIndexes.load(std::memory_order_relaxed);
     return Detail::ofCopy(registry);
 }
-// Drops the registry's entry.
-void detach(const TarnIDManager *registry);
+// Drops the registry's entry; frees the table with its last entry. Never throws.
+void detach(const TarnIDManager *registry) noexcept;
 
 } // namespace SideTable
 } // namespace TarnPrivate

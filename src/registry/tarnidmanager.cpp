@@ -26,58 +26,108 @@ int ownerHash(const QString &owner)
     return TarnPrivate::hashText(owner.constData(), std::size_t(owner.size()));
 }
 
-// The membership set of a long list, made from the list on first need.
-IntSet &membersOf(IntSet &set, bool made, const QVector<int> &list)
+// Gives map nodes of its own to a map about to change. QMap::detach() would do the same, but
+// Qt 5's loses the nodes it has copied when an allocation fails halfway; a copy built here is
+// an ordinary map, freed whole when it fails, and the map is left as it was.
+template<typename Map>
+void detachSafely(Map &map)
 {
-    if (made) {
-        set.reserve(std::size_t(list.size()) * 2);
-        for (int v : list)
-            set.insert(v);
-    }
+    if (map.isDetached())
+        return;
+    Map own;
+    for (auto it = map.cbegin(); it != map.cend(); ++it)
+        own.insert(own.cend(), it.key(), it.value());
+    map.swap(own);
+}
+
+// The membership set of a list.
+IntSet setOf(const QVector<int> &list)
+{
+    IntSet set;
+    set.reserve(std::size_t(list.size()) * 2);
+    for (int v : list)
+        set.insert(v);
     return set;
+}
+
+// The membership set of a long list of map, made from the list on first need. A set is only
+// ever stored whole: it is filled before it goes into the table.
+IntSet &listMembers(QSharedDataPointer<ListSetsData> &sets, int key, const QVector<int> &list)
+{
+    if (IntSet *found = sets->find(key))
+        return *found;
+    IntSet members = setOf(list);
+    IntSet *stored = sets->findOrInsert(key).first;
+    *stored = std::move(members);
+    return *stored;
 }
 
 // Appends value to the list of key unless the list already holds it; creates the entry with
 // its first element, so no stored list is ever empty. A short list is scanned for the repeat;
 // a long one asks its membership set, which every later append then goes through. Returns the
-// list, and whether it changed.
+// list, and whether it changed. When it throws, the map and the sets are as they were.
 std::pair<QVector<int> *, bool> appendOnce(
     QMap<int, QVector<int>> &map, QSharedDataPointer<ListSetsData> &sets, int key, int value)
 {
+    detachSafely(map);
     auto it = map.find(key);
     if (it == map.end())
         return {&*map.insert(key, QVector<int>{value}), true};
-    if (it->size() < kLongList) {
-        if (it->contains(value))
-            return {&*it, false};
-    } else {
-        const auto [set, made] = sets->findOrInsert(key);
-        if (!membersOf(*set, made, *it).insert(value))
-            return {&*it, false};
-    }
+    IntSet *members = it->size() < kLongList ? nullptr : &listMembers(sets, key, *it);
+    if (members ? members->contains(value) : it->contains(value))
+        return {&*it, false};
+    // Room in the set first, so that once the list has the value, the set takes it too.
+    if (members)
+        members->reserve(members->size() + 1);
     it->append(value);
+    if (members)
+        members->insert(value);
     return {&*it, true};
 }
 
-// Points the owner index at the entries of edoKeys, which are about to change: when the map is
-// shared with a copy, changing it copies its entries, so the index is made anew for the copies.
+// Makes sure that edoKeys has nodes of its own and that the owner index points at them. The
+// index holds iterators into the map: a map shared with a copy is about to be copied, so the
+// index is dropped first and made anew for the new nodes. Until that succeeds the registry has
+// no index and finds its owners through the map (findOwner()), so a failure here leaves
+// nothing that points into another registry's map.
 void keepOwnerIndex(OwnerMap &edoKeys, RegistryIndexes &indexes)
 {
-    if (edoKeys.isDetached())
+    if (edoKeys.isDetached() && indexes.owners)
         return;
-    edoKeys.detach();
-    auto *fresh = new TarnPrivate::OwnerIndexData;
+    indexes.owners = nullptr;
+    detachSafely(edoKeys);
+    std::unique_ptr<TarnPrivate::OwnerIndexData> fresh(new TarnPrivate::OwnerIndexData);
     fresh->reserve(std::size_t(edoKeys.size()));
     for (auto it = edoKeys.begin(); it != edoKeys.end(); ++it)
         *fresh->insertAnother(ownerHash(it.key())) = TarnPrivate::OwnerRef(it);
-    indexes.owners = fresh;
+    indexes.owners = fresh.release();
 }
 
-// The owner's entry in edoKeys, through the owner index; false for an unknown owner.
-bool findOwner(const RegistryIndexes &indexes, int hash, const QString &owner, OwnerMap::iterator *entry)
+// The owner's list, through the owner index where there is one; null for an unknown owner.
+const QVector<int> *findOwner(const RegistryIndexes &indexes, const OwnerMap &edoKeys, int hash, const QString &owner)
 {
-    const TarnPrivate::OwnerRef *ref = indexes.owners.constData()->findMatching(
-        hash, [&](const TarnPrivate::OwnerRef &r) { return r.get().key() == owner; });
+    const TarnPrivate::OwnerIndexData *index = indexes.owners.constData();
+    if (!index) {
+        const auto it = edoKeys.constFind(owner);
+        return it == edoKeys.constEnd() ? nullptr : &it.value();
+    }
+    const TarnPrivate::OwnerRef *ref =
+        index->findMatching(hash, [&](const TarnPrivate::OwnerRef &r) { return r.get().key() == owner; });
+    return ref ? &ref->get().value() : nullptr;
+}
+
+// The owner's entry in edoKeys for a change; keepOwnerIndex() has run, so the map has nodes of
+// its own and the index, when there is one, points at them.
+bool findOwnerToChange(
+    RegistryIndexes &indexes, OwnerMap &edoKeys, int hash, const QString &owner, OwnerMap::iterator *entry)
+{
+    const TarnPrivate::OwnerIndexData *index = indexes.owners.constData();
+    if (!index) {
+        *entry = edoKeys.find(owner);
+        return *entry != edoKeys.end();
+    }
+    const TarnPrivate::OwnerRef *ref =
+        index->findMatching(hash, [&](const TarnPrivate::OwnerRef &r) { return r.get().key() == owner; });
     if (!ref)
         return false;
     *entry = ref->get();
@@ -85,7 +135,7 @@ bool findOwner(const RegistryIndexes &indexes, int hash, const QString &owner, O
 }
 
 // The membership set of a long owner list, made from the list on first need; null for a short
-// list, which is scanned instead.
+// list, which is scanned instead. A set is only ever stored whole.
 IntSet *ownerMembers(RegistryIndexes &indexes, int hash, OwnerMap::iterator entry)
 {
     if (entry->size() < kLongList)
@@ -95,9 +145,11 @@ IntSet *ownerMembers(RegistryIndexes &indexes, int hash, OwnerMap::iterator entr
     // writable probe serves.
     if (TarnPrivate::OwnerSet *found = indexes.ownerSets->findMatching(hash, sameOwner))
         return &found->members;
+    IntSet members = setOf(*entry);
     TarnPrivate::OwnerSet *made = indexes.ownerSets->insertAnother(hash);
     made->owner = entry.key();
-    return &membersOf(made->members, true, *entry);
+    made->members = std::move(members);
+    return &made->members;
 }
 
 // Past this many entries the repeat check of getEdoIDsbyOwnerID switches from a scan to a set.
@@ -127,8 +179,6 @@ TarnIDManager *TarnIDManager::getInstance()
 // Only getInstance() constructs a registry from scratch.
 TarnIDManager::TarnIDManager()
 {
-    // Both are function-local statics: created first, they are destroyed after this registry.
-    RecordLedger::ensureCreated();
     SideTable::attachProcessWide(this);
 #ifdef TARN_TEST_HOOKS
     createdCount.fetch_add(1, std::memory_order_relaxed);
@@ -144,29 +194,39 @@ TarnIDManager::TarnIDManager(const TarnIDManager &other)
     , allEdoIDs(other.allEdoIDs)
 {
     SideTable::attachCopy(this, &other);
-    RecordLedger::retainAll(roomInfos);
+    try {
+        RecordLedger::retainAll(roomInfos);
+    } catch (...) {
+        SideTable::detach(this);
+        throw;
+    }
 }
 
 TarnIDManager &TarnIDManager::operator=(const TarnIDManager &other)
 {
     if (this == &other)
         return *this;
-    // Take the new holds before dropping the old ones, so records both sides hold survive.
+    // Take the new holds before dropping the old ones, so records both sides hold survive. It
+    // is the one step that can fail (all holds or none); everything after it cannot.
     RecordLedger::retainAll(other.roomInfos);
     const QMap<int, TarnRoomInfo *> dropped = roomInfos;
+    RegistryIndexes &indexes = SideTable::of(this);
+    const RegistryIndexes &incoming = SideTable::of(&other);
     edoKeys = other.edoKeys;
     relationKeys = other.relationKeys;
     attachKeys = other.attachKeys;
     entKeys = other.entKeys;
     roomInfos = other.roomInfos;
     allEdoIDs = other.allEdoIDs;
-    SideTable::of(this) = SideTable::of(&other);
+    indexes = incoming;
     RecordLedger::releaseAll(dropped);
     return *this;
 }
 
 TarnIDManager::~TarnIDManager()
 {
+    // The documented order: both owner maps are emptied first, then the records are deleted,
+    // then the remaining members go. Nothing here allocates or throws.
     edoKeys.clear();
     entKeys.clear();
     SideTable::detach(this);
@@ -179,43 +239,75 @@ void TarnIDManager::addEdoKey(QString ownerID, int edoID)
     keepOwnerIndex(edoKeys, indexes);
     const int hash = ownerHash(ownerID);
     OwnerMap::iterator it;
-    const bool known = findOwner(indexes, hash, ownerID, &it);
+    const bool known = findOwnerToChange(indexes, edoKeys, hash, ownerID, &it);
     // The reverse index knows whether any owner holds edoID, and the smallest one that does:
     // only when that is another owner must this owner's list be checked for a repeat.
     const QString *firstOwner = indexes.edoOwners.constData()->find(edoID);
-    if (!known) {
-        // Owners often arrive in ascending order: then the new entry goes at the end, and the
-        // hint makes the insertion constant time instead of a descent of the tree.
-        const bool last = edoKeys.isEmpty() || edoKeys.lastKey() < ownerID;
-        it = last ? edoKeys.insert(edoKeys.constEnd(), ownerID, QVector<int>{edoID})
-                  : edoKeys.insert(ownerID, QVector<int>{edoID});
-        *indexes.owners->insertAnother(hash) = TarnPrivate::OwnerRef(it);
-    } else {
-        IntSet *members = ownerMembers(indexes, hash, it);
-        if (firstOwner && (*firstOwner == ownerID || (members ? members->contains(edoID) : it->contains(edoID)))) {
-            allEdoIDs.append(edoID);
-            return;
-        }
-        it->append(edoID);
-        if (members)
-            members->insert(edoID);
-    }
-    indexes.edoOwners->offer(edoID, it.key());
+    IntSet *members = known ? ownerMembers(indexes, hash, it) : nullptr;
+    const bool repeat =
+        known && firstOwner && (*firstOwner == ownerID || (members ? members->contains(edoID) : it->contains(edoID)));
+    const bool newFirstOwner = !firstOwner || ownerID < *firstOwner;
+
+    // Everything that can fail comes first: the append to allEdoIDs, room in the indexes, then
+    // the owner's list. A failure undoes the append, which cannot fail itself.
     allEdoIDs.append(edoID);
+    if (repeat)
+        return;
+    try {
+        if (newFirstOwner)
+            indexes.edoOwners->reserve(indexes.edoOwners.constData()->size() + 1);
+        if (!known && indexes.owners)
+            indexes.owners->reserve(indexes.owners.constData()->size() + 1);
+        if (members)
+            members->reserve(members->size() + 1);
+        if (!known) {
+            // Owners often arrive in ascending order: then the new entry goes at the end, and
+            // the hint makes the insertion constant time instead of a descent of the tree.
+            const bool last = edoKeys.isEmpty() || edoKeys.lastKey() < ownerID;
+            it = last ? edoKeys.insert(edoKeys.constEnd(), ownerID, QVector<int>{edoID})
+                      : edoKeys.insert(ownerID, QVector<int>{edoID});
+        } else {
+            it->append(edoID);
+        }
+    } catch (...) {
+        allEdoIDs.removeLast();
+        throw;
+    }
+    // The owner's list has edoID; the indexes follow in the room made for them.
+    if (!known && indexes.owners)
+        *indexes.owners->insertAnother(hash) = TarnPrivate::OwnerRef(it);
+    if (members)
+        members->insert(edoID);
+    if (newFirstOwner)
+        indexes.edoOwners->offer(edoID, it.key());
 }
 
 void TarnIDManager::addEntKey(QString ownerID, int elementID)
 {
+    detachSafely(entKeys);
     entKeys.insert(ownerID, elementID);
 }
 
 void TarnIDManager::addRelationKey(int edoID, int relatedEdoID)
 {
     RegistryIndexes &indexes = SideTable::of(this);
-    // Drop the index's share of the list first, so that appending to it does not copy it.
-    QVector<int> *shared = indexes.relationLists->findOrInsert(edoID).first;
-    *shared = QVector<int>();
-    *shared = *appendOnce(relationKeys, indexes.relationSets, edoID, relatedEdoID).first;
+    // The index shares each list of relationKeys. It lets go of the list being appended to, so
+    // that the append does not copy it, and takes the new list after; room for a new entry is
+    // made first, so that taking it cannot fail.
+    TarnPrivate::RelationIndexData &relations = *indexes.relationLists;
+    relations.reserve(relations.size() + 1);
+    QVector<int> *shared = relations.find(edoID);
+    if (shared)
+        *shared = QVector<int>();
+    QVector<int> *list;
+    try {
+        list = appendOnce(relationKeys, indexes.relationSets, edoID, relatedEdoID).first;
+    } catch (...) {
+        if (shared)
+            *shared = relationKeys.value(edoID);
+        throw;
+    }
+    *(shared ? shared : relations.findOrInsert(edoID).first) = *list;
 }
 
 QVector<int> TarnIDManager::getAllEdoIDs() const
@@ -226,10 +318,10 @@ QVector<int> TarnIDManager::getAllEdoIDs() const
 QVector<int> TarnIDManager::getEdoIDsbyOwnerID(QString ownerID) const
 {
     const RegistryIndexes &indexes = SideTable::of(this);
-    OwnerMap::iterator owner;
-    if (!findOwner(indexes, ownerHash(ownerID), ownerID, &owner))
+    const QVector<int> *found = findOwner(indexes, edoKeys, ownerHash(ownerID), ownerID);
+    if (!found)
         return {};
-    const QVector<int> &own = owner.value();
+    const QVector<int> &own = *found;
 
     // Without relations the result is the owner's own list: hand out a shared copy.
     const TarnPrivate::RelationIndexData &relations = *indexes.relationLists.constData();
@@ -290,8 +382,16 @@ void TarnIDManager::addRoomInfo(int roomID, TarnRoomInfo *roomInfo)
 {
     if (roomInfos.contains(roomID))
         return;
-    roomInfos.insert(roomID, roomInfo);
+    // Counted before it is stored, and the count taken back if storing fails: a stored record
+    // is always counted, or one registry's destruction would delete what another still holds.
+    detachSafely(roomInfos);
     RecordLedger::retain(roomInfo);
+    try {
+        roomInfos.insert(roomID, roomInfo);
+    } catch (...) {
+        RecordLedger::unretain(roomInfo);
+        throw;
+    }
 }
 
 QVector<int> TarnIDManager::getAttachsByRoomID(int roomID) const
