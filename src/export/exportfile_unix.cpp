@@ -1,14 +1,20 @@
 // SPDX-License-Identifier: MIT
 // The export file on POSIX systems: a temporary file beside the target, renamed over it.
+//
+// On Linux the temporary file has no name while it is written (O_TMPFILE) and gets one only
+// when it is complete, right before the rename: a process killed mid-export leaves nothing
+// behind. Where the file system or the system lacks that, the temporary file is named from
+// the start, as elsewhere, and a crash can leave it (a ".tarn-" file beside the target).
 #include "exportfile_p.h"
 
 #include <QByteArray>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QString>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -81,24 +87,132 @@ bool writeThrough(int fd, const std::function<bool(QIODevice &)> &write)
     return ok;
 }
 
-// A new, empty file in folder with a short name of its own (so that the name fits whatever
-// the target's name is), created exclusively; -1 when the folder does not allow one.
-int createTemporary(const QByteArray &folder, QByteArray *name)
+// Random bits from the system, which a forked child cannot repeat the way it repeats a
+// generator's state it inherited; the process ID and a count keep names apart where the
+// system's source fails.
+std::uint64_t randomBits()
+{
+    static std::atomic<std::uint64_t> counter{0};
+    std::uint64_t bits = 0;
+    if (getentropy(&bits, sizeof bits) != 0)
+        bits = 0;
+    return bits ^ (std::uint64_t(getpid()) << 32) ^ counter.fetch_add(0x9E3779B97F4A7C15ull);
+}
+
+// A name in folder, short enough to fit whatever the target's name is: ".tarn-" and ten
+// letters or digits.
+QByteArray temporaryName(const QByteArray &folder)
 {
     static const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        QByteArray candidate = folder + "/.tarn-";
-        for (int i = 0; i < 10; ++i)
-            candidate += digits[QRandomGenerator::global()->bounded(int(sizeof digits - 1))];
-        const int fd = open(candidate.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            *name = candidate;
-            return fd;
-        }
-        if (errno != EEXIST)
-            return -1;
+    std::uint64_t bits = randomBits();
+    QByteArray name = folder + "/.tarn-";
+    for (int i = 0; i < 10; ++i, bits /= 36)
+        name += digits[bits % 36];
+    return name;
+}
+
+// How often a name is drawn again after it was taken.
+constexpr int kAttempts = 100;
+
+// The temporary file of one export; closes it and removes what it made unless committed.
+class Temporary
+{
+public:
+    Temporary() = default;
+    Temporary(const Temporary &) = delete;
+    Temporary &operator=(const Temporary &) = delete;
+    ~Temporary()
+    {
+        // Keeps errno for the caller: the clean-up must not answer why the export failed.
+        const int error = errno;
+        if (fd >= 0)
+            close(fd);
+        if (!name.isEmpty())
+            unlink(name.constData());
+        errno = error;
     }
-    return -1;
+
+    // An unnamed file in folder (Linux's O_TMPFILE); false where that is not to be had.
+    bool createUnnamed(const QByteArray &folder)
+    {
+#ifdef O_TMPFILE
+        fd = open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        return fd >= 0;
+#else
+        Q_UNUSED(folder);
+        return false;
+#endif
+    }
+
+    // A new, empty file in folder, created exclusively under a name of its own; false when the
+    // folder does not allow one.
+    bool createNamed(const QByteArray &folder)
+    {
+        for (int attempt = 0; attempt < kAttempts; ++attempt) {
+            QByteArray candidate = temporaryName(folder);
+            fd = open(candidate.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+                name.swap(candidate);
+                return true;
+            }
+            if (errno != EEXIST)
+                return false;
+        }
+        return false;
+    }
+
+    // Closes the file; false when closing reported an error (a late write failure).
+    bool closeFile()
+    {
+        const int closing = fd;
+        fd = -1;
+        return close(closing) == 0;
+    }
+
+    // Gives a complete unnamed file a name in folder, through the process's file table; false
+    // where the system has no /proc (the caller then writes a named file instead).
+    bool giveName(const QByteArray &folder)
+    {
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+        for (int attempt = 0; attempt < kAttempts; ++attempt) {
+            QByteArray candidate = temporaryName(folder);
+            if (linkat(AT_FDCWD, self.constData(), AT_FDCWD, candidate.constData(), AT_SYMLINK_FOLLOW) == 0) {
+                name.swap(candidate);
+                return true;
+            }
+            if (errno != EEXIST)
+                return false;
+        }
+        return false;
+    }
+
+    // Puts the file in place of target; from then on it is no longer removed.
+    bool commit(const QByteArray &target)
+    {
+        if (rename(name.constData(), target.constData()) != 0)
+            return false;
+        name.clear();
+        return true;
+    }
+
+    int fd = -1;
+    QByteArray name;
+};
+
+// Writes a replacement of target in folder through temporary: permission bits, owner and
+// group of an existing file first, then the content, synced to the disk. False on any failure,
+// with errno saying why.
+bool fill(Temporary &temporary, const Target &target, const std::function<bool(QIODevice &)> &write)
+{
+    if (target.exists) {
+        // The replacement keeps what the file had: its permission bits before any byte is
+        // written, and its owner and group where this process may set them.
+        if (fchmod(temporary.fd, target.info.st_mode & 07777) != 0)
+            return false;
+        if (fchown(temporary.fd, target.info.st_uid, target.info.st_gid) != 0)
+            (void)!fchown(temporary.fd, uid_t(-1), target.info.st_gid);
+    }
+    return writeThrough(temporary.fd, write) && fsync(temporary.fd) == 0;
 }
 
 } // namespace
@@ -130,34 +244,22 @@ bool writeExportFile(const QString &path, const std::function<bool(QIODevice &)>
         return closed && ok;
     }
 
-    QByteArray temporary;
-    const int fd = createTemporary(folderOf(target.path), &temporary);
-    if (fd < 0)
+    const QByteArray folder = folderOf(target.path);
+    {
+        // Unnamed while it is written, named just before the rename.
+        Temporary temporary;
+        if (temporary.createUnnamed(folder)) {
+            if (!fill(temporary, target, write))
+                return false;
+            if (temporary.giveName(folder))
+                return temporary.closeFile() && temporary.commit(target.path);
+            // No way to name it here: write a named file instead.
+        }
+    }
+    Temporary temporary;
+    if (!temporary.createNamed(folder))
         return false;
-    bool ok = true;
-    if (target.exists) {
-        // The replacement keeps what the file had: its permission bits before any byte is
-        // written, and its owner and group where this process may set them.
-        ok = fchmod(fd, target.info.st_mode & 07777) == 0;
-        if (ok && fchown(fd, target.info.st_uid, target.info.st_gid) != 0)
-            (void)!fchown(fd, uid_t(-1), target.info.st_gid);
-    }
-    ok = ok && writeThrough(fd, write) && fsync(fd) == 0;
-    int error = errno;
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (ok && rename(temporary.constData(), target.path.constData()) != 0) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok) {
-        unlink(temporary.constData());
-        // The caller may ask errno why; the clean-up must not answer instead.
-        errno = error;
-    }
-    return ok;
+    return fill(temporary, target, write) && temporary.closeFile() && temporary.commit(target.path);
 }
 
 } // namespace TarnPrivate

@@ -1,0 +1,413 @@
+// SPDX-License-Identifier: MIT
+// Allocation failures: a mixed workload (copies, assignment, long lists, relations, attachments,
+// records, the process-wide registry, exports) is run once for every allocation it makes, with
+// that one allocation failing. Each failure must reach the caller as std::bad_alloc and leave
+// every registry as if the failed call had not been made: lookups agree with a reference
+// registry, records held are not deleted, the export file is the previous one and no temporary
+// file or descriptor remains. After each run every accepted record has been deleted exactly
+// once and every block allocated has been freed.
+#include "common/failingalloc.h"
+#include "common/literalregistry.h"
+#include "recordwatch.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <new>
+#include <optional>
+#include <vector>
+
+namespace {
+
+enum class Op { Edo, Ent, Relation, Attach, Room, Copy, Assign, Destroy, Export, Lookup };
+
+struct Step {
+    Op op;
+    int target; // 0 is the process-wide registry, 1 to 3 copies
+    int a = 0;
+    int b = 0;
+    QString owner = {};
+};
+
+constexpr int kSides = 4;
+constexpr int kRecords = 12;
+
+// The workload: every kind of call, with lists long enough for the membership sets and enough
+// keys for every index to grow.
+std::vector<Step> workload()
+{
+    std::vector<Step> w;
+    auto edo = [&](int side, const QString &owner, int e) { w.push_back({Op::Edo, side, e, 0, owner}); };
+    w.push_back({Op::Copy, 1, 0});
+    for (int i = 0; i < 60; ++i)
+        edo(1, QString::number(100 + i), 1000 + i);
+    w.push_back({Op::Copy, 2, 1});
+    for (int i = 0; i < 40; ++i)
+        edo(2, QStringLiteral("7"), 2000 + i);
+    edo(2, QStringLiteral("7"), 2005);
+    edo(2, QStringLiteral("150"), 1003);
+    edo(1, QStringLiteral("-1_99"), 1001);
+    edo(1, QStringLiteral("120"), 1020);
+    for (int i = 0; i < 40; ++i)
+        w.push_back({Op::Relation, 1, 1000, 3000 + i});
+    w.push_back({Op::Relation, 1, 1000, 3007});
+    for (int i = 0; i < 60; ++i)
+        w.push_back({Op::Relation, 2, 4000 + i, 1000 + i});
+    for (int i = 0; i < 40; ++i)
+        w.push_back({Op::Attach, 1, 3, 500 + i});
+    w.push_back({Op::Attach, 1, 3, 510});
+    for (int i = 0; i < 10; ++i)
+        w.push_back({Op::Attach, 2, i, 600 + i});
+    for (int i = 0; i < 20; ++i)
+        w.push_back({Op::Ent, i % 2 + 1, 10 * i, 0, QString::number(100 + i)});
+    w.push_back({Op::Ent, 1, 77, 0, QStringLiteral("100")});
+    // Records: each under its room, one under two rooms, a refused one, a null.
+    for (int r = 0; r < 6; ++r)
+        w.push_back({Op::Room, 1, r + 1, r});
+    w.push_back({Op::Room, 1, 9, 0});
+    w.push_back({Op::Room, 1, 2, 6});
+    w.push_back({Op::Room, 2, 1, -1});
+    w.push_back({Op::Room, 2, 1, 7});
+    w.push_back({Op::Room, 2, 2, 8});
+    w.push_back({Op::Export, 1});
+    w.push_back({Op::Copy, 3, 1});
+    edo(3, QStringLiteral("100"), 5000);
+    edo(1, QStringLiteral("100"), 5001);
+    w.push_back({Op::Lookup, 1, 1000, 0, QStringLiteral("100")});
+    w.push_back({Op::Lookup, 2, 2007, 0, QStringLiteral("7")});
+    w.push_back({Op::Lookup, 1, 1001, 1, QStringLiteral("-1_99")});
+    // The process-wide registry: registrations, a record, then copies both ways.
+    edo(0, QStringLiteral("812"), 7);
+    edo(0, QStringLiteral("812"), 9);
+    w.push_back({Op::Relation, 0, 7, 15});
+    w.push_back({Op::Room, 0, 4, 9});
+    w.push_back({Op::Assign, 2, 0});
+    w.push_back({Op::Room, 2, 5, 10});
+    w.push_back({Op::Export, 2});
+    w.push_back({Op::Assign, 3, 2});
+    w.push_back({Op::Assign, 1, 1});
+    w.push_back({Op::Assign, 2, 1});
+    w.push_back({Op::Destroy, 1});
+    w.push_back({Op::Room, 3, 6, 11});
+    w.push_back({Op::Copy, 1, 3});
+    edo(1, QStringLiteral("812"), 10);
+    w.push_back({Op::Export, 1});
+    w.push_back({Op::Assign, 0, 2});
+    w.push_back({Op::Export, 0});
+    w.push_back({Op::Lookup, 0, 1000, 1, QStringLiteral("7")});
+    return w;
+}
+
+class Sweep
+{
+public:
+    explicit Sweep(const QString &folder)
+        : m_path(QDir(folder).filePath(QStringLiteral("export.json")))
+        , m_folder(folder)
+    { }
+
+    // Runs the workload with allocation n failing (0: none). Returns whether it failed.
+    bool run(long n, const TarnIDManager &empty)
+    {
+        {
+            const FailingAlloc::Paused paused;
+            for (int i = 0; i < kRecords; ++i)
+                m_records[i] = RecordWatch::watchedRecord(i + 1);
+            m_descriptors = descriptors();
+        }
+        const std::vector<Step> steps = workload();
+        bool failed = false;
+        FailingAlloc::failAt(n);
+        for (const Step &step : steps) {
+            const bool before = FailingAlloc::failed();
+            apply(step);
+            if (QTest::currentTestFailed())
+                return true;
+            if (FailingAlloc::failed() && !before) {
+                failed = true;
+                m_total = FailingAlloc::allocations();
+                check(QStringLiteral("after step %1 failed").arg(&step - steps.data()));
+                if (QTest::currentTestFailed())
+                    return true;
+            }
+        }
+        if (!failed)
+            m_total = FailingAlloc::allocations();
+        FailingAlloc::failAt(0);
+        check(QStringLiteral("at the end"));
+        finish(empty);
+        return failed;
+    }
+
+    long total() const { return m_total; }
+
+private:
+    TarnIDManager *lib(int side) { return side == 0 ? TarnIDManager::getInstance() : &*m_lib[side]; }
+    bool alive(int side) const { return side == 0 || m_lib[side].has_value(); }
+
+    void apply(const Step &s)
+    {
+        // A copy whose construction failed is not there: calls on it are not made.
+        const bool copying = s.op == Op::Copy || s.op == Op::Assign;
+        if ((!alive(s.target) && s.op != Op::Copy) || (copying && !alive(s.a)))
+            return;
+        LiteralRegistry &model = m_model[s.target];
+        try {
+            switch (s.op) {
+            case Op::Edo:
+                lib(s.target)->addEdoKey(s.owner, s.a);
+                break;
+            case Op::Ent:
+                lib(s.target)->addEntKey(s.owner, s.a);
+                break;
+            case Op::Relation:
+                lib(s.target)->addRelationKey(s.a, s.b);
+                break;
+            case Op::Attach:
+                lib(s.target)->addAttachKey(s.a, s.b);
+                break;
+            case Op::Room:
+                lib(s.target)->addRoomInfo(s.a, record(s.b));
+                break;
+            case Op::Copy:
+                m_lib[s.target].emplace(*lib(s.a));
+                break;
+            case Op::Assign:
+                *lib(s.target) = *lib(s.a);
+                break;
+            case Op::Destroy:
+                m_lib[s.target].reset();
+                break;
+            case Op::Export:
+                exportFrom(s.target);
+                return;
+            case Op::Lookup:
+                lookup(s);
+                return;
+            }
+        } catch (const std::bad_alloc &) {
+            // The call had no effect: the reference registry does not make it either.
+            QVERIFY2(FailingAlloc::failed(), "bad_alloc without a failed allocation");
+            return;
+        }
+        const FailingAlloc::Paused paused;
+        switch (s.op) {
+        case Op::Edo:
+            model.addEdoKey(s.owner, s.a);
+            break;
+        case Op::Ent:
+            model.addEntKey(s.owner, s.a);
+            break;
+        case Op::Relation:
+            model.addRelationKey(s.a, s.b);
+            break;
+        case Op::Attach:
+            model.addAttachKey(s.a, s.b);
+            break;
+        case Op::Room:
+            model.addRoomInfo(s.a, record(s.b));
+            if (record(s.b) && model.roomInfos.value(s.a) == record(s.b))
+                m_accepted.insert(record(s.b));
+            break;
+        case Op::Copy:
+        case Op::Assign:
+            model = m_model[s.a];
+            break;
+        case Op::Destroy:
+            model = LiteralRegistry();
+            break;
+        default:
+            break;
+        }
+    }
+
+    TarnRoomInfo *record(int i) const { return i < 0 ? nullptr : m_records[i]; }
+
+    void exportFrom(int side)
+    {
+        bool written = false;
+        try {
+            written = lib(side)->saveToJson(m_path);
+        } catch (const std::bad_alloc &) {
+            QVERIFY2(FailingAlloc::failed(), "bad_alloc without a failed allocation");
+        }
+        const FailingAlloc::Paused paused;
+        if (written)
+            m_exported = m_model[side].exportBytes();
+        else
+            QVERIFY2(FailingAlloc::failed(), "an export failed without a failed allocation");
+        checkFiles();
+    }
+
+    // Lookups change nothing, and answer what the reference registry answers when they do not
+    // fail.
+    void lookup(const Step &s)
+    {
+        TarnIDManager &r = *lib(s.target);
+        try {
+            const QVector<int> owned = r.getEdoIDsbyOwnerID(s.owner);
+            const QString owner = r.getEdoRevitIDbyEdoID(s.a, s.b != 0);
+            const FailingAlloc::Paused paused;
+            const LiteralRegistry &model = m_model[s.target];
+            QCOMPARE(owned, model.getEdoIDsbyOwnerID(s.owner));
+            QCOMPARE(owner, model.getEdoRevitIDbyEdoID(s.a, s.b != 0));
+        } catch (const std::bad_alloc &) {
+            QVERIFY2(FailingAlloc::failed(), "bad_alloc without a failed allocation");
+        }
+    }
+
+    void check(const QString &when)
+    {
+        const FailingAlloc::Paused paused;
+        for (int side = 0; side < kSides; ++side) {
+            if (alive(side))
+                compare(*lib(side), m_model[side], when);
+            if (QTest::currentTestFailed())
+                return;
+            // Records that a registry still holds are not deleted yet.
+            for (TarnRoomInfo *held : std::as_const(m_model[side].roomInfos)) {
+                if (held)
+                    QVERIFY2(RecordWatch::deleted(held) == 0, qPrintable(when));
+            }
+        }
+        checkFiles();
+    }
+
+    void compare(const TarnIDManager &lib, const LiteralRegistry &model, const QString &when)
+    {
+        const QByteArray context = when.toUtf8();
+        QVERIFY2(lib.getAllEdoIDs() == model.getAllEdoIDs(), context);
+        QVERIFY2(lib.getAllRoomAttachsInfos() == model.getAllRoomAttachsInfos(), context);
+        QVERIFY2(lib.getAllRoomInfos() == model.getAllRoomInfos(), context);
+        for (auto it = model.edoKeys.cbegin(); it != model.edoKeys.cend(); ++it) {
+            QVERIFY2(lib.getEdoIDsbyOwnerID(it.key()) == model.getEdoIDsbyOwnerID(it.key()), context);
+            QVERIFY2(lib.getElementIDbyOwnerID(it.key()) == model.getElementIDbyOwnerID(it.key()), context);
+            for (int e : it.value()) {
+                QVERIFY2(lib.getEdoRevitIDbyEdoID(e, false) == model.getEdoRevitIDbyEdoID(e, false), context);
+                QVERIFY2(lib.getEdoRevitIDbyEdoID(e, true) == model.getEdoRevitIDbyEdoID(e, true), context);
+            }
+        }
+        for (auto it = model.entKeys.cbegin(); it != model.entKeys.cend(); ++it)
+            QVERIFY2(lib.getElementIDbyOwnerID(it.key()) == it.value(), context);
+        for (auto it = model.relationKeys.cbegin(); it != model.relationKeys.cend(); ++it) {
+            for (int r : it.value())
+                QVERIFY2(lib.getEdoRevitIDbyEdoID(r, false) == model.getEdoRevitIDbyEdoID(r, false), context);
+        }
+        // Registering what is there already changes nothing, and nothing that was refused is
+        // taken now: the membership sets and indexes agree with the lists.
+        TarnIDManager probe(lib);
+        LiteralRegistry probeModel = model;
+        for (auto it = model.edoKeys.cbegin(); it != model.edoKeys.cend(); ++it) {
+            for (int e : it.value()) {
+                probe.addEdoKey(it.key(), e);
+                probeModel.addEdoKey(it.key(), e);
+            }
+        }
+        for (auto it = model.relationKeys.cbegin(); it != model.relationKeys.cend(); ++it) {
+            for (int r : it.value())
+                probe.addRelationKey(it.key(), r);
+        }
+        for (auto it = model.attachKeys.cbegin(); it != model.attachKeys.cend(); ++it) {
+            for (int a : it.value())
+                probe.addAttachKey(it.key(), a);
+        }
+        QVERIFY2(probe.getAllRoomAttachsInfos() == model.getAllRoomAttachsInfos(), context);
+        for (auto it = model.edoKeys.cbegin(); it != model.edoKeys.cend(); ++it)
+            QVERIFY2(probe.getEdoIDsbyOwnerID(it.key()) == probeModel.getEdoIDsbyOwnerID(it.key()), context);
+    }
+
+    // The export file is the last one written, whole, and nothing else is in its folder; no
+    // descriptor was left open.
+    void checkFiles()
+    {
+        const QStringList entries = QDir(m_folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        if (m_exported.isNull()) {
+            QVERIFY2(entries.isEmpty(), qPrintable(entries.join(QLatin1Char(' '))));
+        } else {
+            QCOMPARE(entries, QStringList{QStringLiteral("export.json")});
+            QFile file(m_path);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QVERIFY(file.readAll() == m_exported);
+        }
+        QCOMPARE(descriptors(), m_descriptors);
+    }
+
+    static int descriptors()
+    {
+        return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
+    }
+
+    // Destroys the copies, empties the process-wide registry, and checks the records: each
+    // accepted one deleted exactly once, the others never.
+    void finish(const TarnIDManager &empty)
+    {
+        for (int side = 1; side < kSides; ++side)
+            m_lib[side].reset();
+        *TarnIDManager::getInstance() = empty;
+        for (int i = 0; i < kRecords; ++i) {
+            const int expected = m_accepted.contains(m_records[i]) ? 1 : 0;
+            QVERIFY2(RecordWatch::deleted(m_records[i]) == expected,
+                qPrintable(QStringLiteral("record %1 deleted %2 times").arg(i).arg(RecordWatch::deleted(m_records[i]))));
+        }
+    }
+
+    QString m_path;
+    QString m_folder;
+    std::optional<TarnIDManager> m_lib[kSides];
+    LiteralRegistry m_model[kSides];
+    TarnRoomInfo *m_records[kRecords] = {};
+    QSet<TarnRoomInfo *> m_accepted;
+    QByteArray m_exported;
+    int m_descriptors = 0;
+    long m_total = 0;
+};
+
+} // namespace
+
+class TestAllocFail : public QObject
+{
+    Q_OBJECT
+private slots:
+    void everyAllocationFailsOnce();
+};
+
+void TestAllocFail::everyAllocationFailsOnce()
+{
+    const TarnIDManager empty = TestSupport::freshRegistry();
+    // A run without failures first: Qt makes its own lazily created state then, which stays.
+    {
+        QTemporaryDir dir;
+        Sweep warmUp(dir.path());
+        QVERIFY(!warmUp.run(0, empty));
+        RecordWatch::reset();
+    }
+    long n = 1;
+    for (;; ++n) {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const long before = FailingAlloc::liveBlocks();
+        bool failed;
+        {
+            Sweep sweep(dir.path());
+            failed = sweep.run(n, empty);
+            if (QTest::currentTestFailed())
+                qWarning("allocation %ld of %ld", n, sweep.total());
+        }
+        RecordWatch::reset();
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(FailingAlloc::liveBlocks() == before,
+            qPrintable(QStringLiteral("allocation %1: %2 blocks leaked").arg(n).arg(FailingAlloc::liveBlocks() - before)));
+        if (!failed)
+            break;
+    }
+    qInfo("%ld allocation points, each failed once", n - 1);
+    QVERIFY(n > 500);
+}
+
+QTEST_GUILESS_MAIN(TestAllocFail)
+#include "tst_allocfail.moc"
