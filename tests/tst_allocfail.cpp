@@ -351,7 +351,8 @@ private:
         for (int i = 0; i < kRecords; ++i) {
             const int expected = m_accepted.contains(m_records[i]) ? 1 : 0;
             QVERIFY2(RecordWatch::deleted(m_records[i]) == expected,
-                qPrintable(QStringLiteral("record %1 deleted %2 times").arg(i).arg(RecordWatch::deleted(m_records[i]))));
+                qPrintable(
+                    QStringLiteral("record %1 deleted %2 times").arg(i).arg(RecordWatch::deleted(m_records[i]))));
         }
     }
 
@@ -401,7 +402,8 @@ void TestAllocFail::everyAllocationFailsOnce()
         if (QTest::currentTestFailed())
             return;
         QVERIFY2(FailingAlloc::liveBlocks() == before,
-            qPrintable(QStringLiteral("allocation %1: %2 blocks leaked").arg(n).arg(FailingAlloc::liveBlocks() - before)));
+            qPrintable(
+                QStringLiteral("allocation %1: %2 blocks leaked").arg(n).arg(FailingAlloc::liveBlocks() - before)));
         if (!failed)
             break;
     }
