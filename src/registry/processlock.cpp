@@ -7,10 +7,12 @@
 namespace TarnPrivate {
 namespace {
 
-// A mutex constructed at compile time and never destroyed: its destructor would otherwise
-// run among the library's statics, before a host's own statics that may still hold registries.
+// A mutex that is never destroyed: its destructor would otherwise run among the library's
+// statics, before a host's own statics that may still hold registries. It is constructed when
+// the library is loaded (at compile time where the C++ library's mutex allows it), before any
+// code can ask for a registry.
 union ImmortalMutex {
-    constexpr ImmortalMutex()
+    ImmortalMutex()
         : mutex()
     { }
     ~ImmortalMutex() { }
