@@ -378,6 +378,10 @@ private slots:
 
 void TestAllocFail::everyAllocationFailsOnce()
 {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    QSKIP("Qt 6's containers do not report a failed allocation: they go on with the null block "
+          "(QList's constructors write through it), so a failure cannot reach the caller");
+#endif
     const TarnIDManager empty = TestSupport::freshRegistry();
     // A run without failures first: Qt makes its own lazily created state then, which stays.
     {
