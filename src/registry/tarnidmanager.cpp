@@ -54,6 +54,7 @@ IntSet setOf(const QVector<int> &list)
 // ever stored whole: it is filled before it goes into the table.
 IntSet &listMembers(QSharedDataPointer<ListSetsData> &sets, int key, const QVector<int> &list)
 {
+    // cppcheck-suppress constVariable ; the set is handed out for insertions
     if (IntSet *found = sets->find(key))
         return *found;
     IntSet members = setOf(list);
