@@ -206,8 +206,7 @@ void TestProcess::forkWhileAnotherThreadCopies()
 void TestProcess::exitOrder_data()
 {
     QTest::addColumn<QString>("mode");
-    QTest::newRow("a host's global unique_ptr, filled after the first getInstance")
-        << QStringLiteral("global-pointer");
+    QTest::newRow("a host's global unique_ptr, filled after the first getInstance") << QStringLiteral("global-pointer");
     QTest::newRow("a host's global optional registry, emplaced after the first getInstance")
         << QStringLiteral("global-optional");
     QTest::newRow("records shared with the process-wide registry") << QStringLiteral("shared-records");
@@ -222,8 +221,8 @@ void TestProcess::exitOrder()
     host.start(QStringLiteral(TARN_EXIT_HOST), {mode});
     QVERIFY(host.waitForFinished(30000));
     const QByteArray out = host.readAllStandardOutput();
-    QVERIFY2(host.exitStatus() == QProcess::NormalExit && host.exitCode() == 0,
-        host.readAllStandardError().constData());
+    QVERIFY2(
+        host.exitStatus() == QProcess::NormalExit && host.exitCode() == 0, host.readAllStandardError().constData());
     QCOMPARE(out, QByteArray("records deleted once each\n"));
 }
 
