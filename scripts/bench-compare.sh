@@ -35,6 +35,8 @@ times = {}
 for side in ("base", "this"):
     for r in range(1, rounds + 1):
         for b in json.load(open(f"{work}/{side}-{r}.json"))["benchmarks"]:
+            if "real_time" not in b:  # complexity fits, not timings
+                continue
             times.setdefault(b["name"], {}).setdefault(side, []).append((b["real_time"], b["time_unit"]))
 print(f"{'benchmark':60} {base:>14} {'this tree':>14} {'ratio':>6}")
 for name, sides in times.items():
