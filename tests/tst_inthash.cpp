@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The library's hash table on its own: growth, the extreme keys, misses, key patterns that
 // hash badly, and the per-process seed that keeps a chosen list of keys from sharing a slot.
-#include "registry/inthash_p.h"
+#include "registry/inthash_test_p.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -16,6 +16,7 @@
 using TarnPrivate::HashSeed;
 using TarnPrivate::IntHashTable;
 using TarnPrivate::IntSet;
+using Access = TarnPrivate::IntHashTableTestAccess;
 
 namespace {
 
@@ -31,7 +32,7 @@ Probes probesOf(const Table &table, const std::vector<int> &keys)
     Probes p;
     double total = 0;
     for (int k : keys) {
-        const std::size_t length = table.probeLength(k);
+        const std::size_t length = Access::probeLength(table, k);
         total += double(length);
         p.longest = std::max(p.longest, length);
     }
@@ -43,11 +44,11 @@ Probes probesOf(const Table &table, const std::vector<int> &keys)
 // the seed could put into a project file.
 std::vector<int> keysSharingSlotZero(HashSeed seed, int n)
 {
-    IntSet probe(seed);
+    IntSet probe = Access::withSeed<TarnPrivate::NoValue>(seed);
     probe.reserve(std::size_t(n));
     std::vector<int> keys;
     for (int k = 0; int(keys.size()) < n; ++k) {
-        if (probe.homeSlot(k) == 0)
+        if (Access::homeSlot(probe, k) == 0)
             keys.push_back(k);
     }
     return keys;
@@ -198,7 +199,7 @@ void TestIntHash::chosenKeysDoNotShareASlotUnderTheProcessSeed()
     const std::vector<int> keys = keysSharingSlotZero(known, 3000);
 
     // Under the seed they were chosen for, the keys make one long run: probing is quadratic.
-    IntSet victim(known);
+    IntSet victim = Access::withSeed<TarnPrivate::NoValue>(known);
     for (int k : keys)
         QVERIFY(victim.insert(k));
     QVERIFY(probesOf(victim, keys).mean > 1000);

@@ -25,13 +25,6 @@ HashSeed makeSeed()
     return seed;
 }
 
-std::uint64_t mix(std::uint64_t h)
-{
-    h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
-    h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
-    return h ^ (h >> 31);
-}
-
 } // namespace
 
 HashSeed processHashSeed()
@@ -40,6 +33,6 @@ HashSeed processHashSeed()
     return seed;
 }
 
-const HashSeed textHashSeed = mix(processHashSeed() ^ 0x8F1BBCDCCA62C1D6ull);
+const HashSeed textHashSeed = mix64(processHashSeed() ^ 0x8F1BBCDCCA62C1D6ull);
 
 } // namespace TarnPrivate

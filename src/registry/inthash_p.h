@@ -15,8 +15,8 @@
 //   the hash. No list of keys fixed in advance (a hostile project file, say) can then land in
 //   one probe run except by chance, and structured keys (runs of consecutive IDs, multiples of
 //   a power of two) spread like random ones. A plain multiplicative hash, seeded or not, does
-//   not: linear probing turns its regularities into long runs. A table can be given its own
-//   seed; the tests use that to show the attack that the random seed prevents.
+//   not: linear probing turns its regularities into long runs. The tests can give a table a
+//   seed of their own (inthash_test_p.h), to show the attack that the random seed prevents.
 // - Home slot: (h * capacity) >> 32, so the capacity need not be a power of two.
 // - Probing: linear, wrapping at the end. A lookup stops at the first unused slot.
 // - Keys are unique, except through insertAnother(): a table keyed by the hash of something
@@ -43,13 +43,22 @@ namespace TarnPrivate {
 using HashSeed = std::uint64_t;
 HashSeed processHashSeed();
 
+// SplitMix64's finaliser: every bit of the input reaches every bit of the result. The one
+// mixing step of the library's hashing.
+constexpr std::uint64_t mix64(std::uint64_t h)
+{
+    h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
+    h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
+    return h ^ (h >> 31);
+}
+
 // The seed of hashText(), derived from the process's seed when the library is loaded.
 extern const HashSeed textHashSeed;
 
 // A seeded hash of n UTF-16 code units, for tables keyed by text; never INT_MIN, since such a
 // table (see insertAnother()) keeps that key in one slot aside. Four code units a step: XOR,
 // multiply, shift, so that owner IDs of a few digits cost a few cycles, then a finaliser that
-// lets every bit of the text and of the seed reach the result. A collision of two texts
+// lets every bit of the text and of the seed reach the result (mix64()). A collision of two texts
 // depends on the seed, so none can be chosen in advance.
 inline int hashText(const void *units, std::size_t n)
 {
@@ -70,10 +79,7 @@ inline int hashText(const void *units, std::size_t n)
         }
         h = (h ^ word) * 0xBF58476D1CE4E5B9ull;
     }
-    h ^= h >> 32;
-    h *= 0x94D049BB133111EBull;
-    h ^= h >> 29;
-    const int result = int(std::uint32_t(h >> 32));
+    const int result = int(std::uint32_t(mix64(h) >> 32));
     return result == INT_MIN ? INT_MIN + 1 : result;
 }
 
@@ -91,9 +97,6 @@ public:
 
     IntHashTable()
         : m_seed(processHashSeed())
-    { }
-    explicit IntHashTable(HashSeed seed)
-        : m_seed(seed)
     { }
 
     std::size_t size() const { return m_inSlots + (m_hasSpareKey ? 1 : 0); }
@@ -179,34 +182,13 @@ public:
     // Adds key; false when it was there already.
     bool insert(int key) { return key == kUnused ? claimSpare() : claim(key, true).second; }
 
-    // Every stored value, in slot order.
-    template<typename Visit>
-    void forEach(Visit &&visit)
-    {
-        static_assert(!kIsSet, "a set has no values");
-        for (Slot &s : m_slots) {
-            if (s.key != kUnused)
-                visit(s.key, s.value);
-        }
-        if (m_hasSpareKey)
-            visit(int(kUnused), m_spare.value);
-    }
-
-    // Where a probe for key starts, and how many slots it reads before it finds key or an
-    // unused slot (0 for the key kept aside). For the tests of the probing and hashing rules.
-    std::size_t homeSlot(int key) const { return home(key, capacity()); }
-    std::size_t probeLength(int key) const
-    {
-        if (capacity() == 0 || key == kUnused)
-            return 0;
-        std::size_t length = 1;
-        for (std::size_t slot = homeSlot(key); keyOf(m_slots[slot]) != kUnused && keyOf(m_slots[slot]) != key;
-             slot = next(slot))
-            ++length;
-        return length;
-    }
-
 private:
+    friend struct IntHashTableTestAccess;
+
+    explicit IntHashTable(HashSeed seed)
+        : m_seed(seed)
+    { }
+
     // Marks an unused slot. The key of that value is an ordinary key too: it is kept aside, in
     // a slot of its own outside the array.
     static constexpr int kUnused = INT_MIN;
@@ -236,12 +218,10 @@ private:
 
     std::size_t home(int key, std::size_t slotCount) const
     {
-        std::uint64_t h = std::uint64_t(std::uint32_t(key)) ^ m_seed;
-        h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
-        h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
-        h ^= h >> 31;
+        const std::uint64_t h = mix64(std::uint64_t(std::uint32_t(key)) ^ m_seed);
         return std::size_t(((h >> 32) * slotCount) >> 32);
     }
+    std::size_t homeSlot(int key) const { return home(key, capacity()); }
     std::size_t next(std::size_t slot) const { return slot + 1 == capacity() ? 0 : slot + 1; }
 
     bool claimSpare()

@@ -7,8 +7,6 @@
 #include <QtGlobal>
 
 #include <atomic>
-#include <cstdint>
-#include <memory>
 #include <unordered_map>
 
 namespace TarnPrivate {
@@ -19,16 +17,6 @@ namespace {
 // and freed with the last, so that it outlives every registry (see the header).
 using Entries = std::unordered_map<const TarnIDManager *, RegistryIndexes>;
 Entries *entries = nullptr;
-
-// Counts dropped entries; a cached entry is good while the count has not moved.
-std::atomic<std::uint64_t> dropped{0};
-
-struct ThreadCache {
-    const TarnIDManager *registry;
-    RegistryIndexes *indexes;
-    std::uint64_t dropped;
-};
-thread_local ThreadCache cache{nullptr, nullptr, 0};
 
 // The table, made when the first registry is attached. Called under the lock.
 Entries &table()
@@ -80,15 +68,11 @@ void attachCopy(const TarnIDManager *registry, const TarnIDManager *source)
 
 RegistryIndexes &Detail::ofCopy(const TarnIDManager *registry)
 {
-    ThreadCache &c = cache;
-    if (c.registry == registry && c.dropped == dropped.load(std::memory_order_acquire))
-        return *c.indexes;
     const auto guard = lockProcessState();
-    // Every living registry has its entry from its constructor on.
+    // Every living registry has its entry from its constructor on; the node stays where it is
+    // until that registry's destructor drops it, so the reference outlives the lock.
     Q_ASSERT(entries && entries->count(registry) == 1);
-    RegistryIndexes &entry = entries->find(registry)->second;
-    c = ThreadCache{registry, &entry, dropped.load(std::memory_order_relaxed)};
-    return entry;
+    return entries->find(registry)->second;
 }
 
 void detach(const TarnIDManager *registry) noexcept
@@ -105,7 +89,6 @@ void detach(const TarnIDManager *registry) noexcept
             entries = nullptr;
         }
     }
-    dropped.fetch_add(1, std::memory_order_release);
 }
 
 } // namespace SideTable

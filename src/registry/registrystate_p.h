@@ -9,11 +9,12 @@
 // lives exactly as long as some registry does, whatever the order in which static destructors
 // run, and nothing of it is left once no registry remains.
 //
-// Finding an entry takes no lock for the process-wide registry, nor for the registry that the
-// calling thread used last (a per-thread cache, checked against a count of dropped entries so
-// that a new registry at a freed address is never taken for the old one). Other lookups, and
-// every constructor and destructor, take the table's lock: copies may be used and destroyed on
-// different threads.
+// Finding an entry takes no lock for the process-wide registry: its entry is published once, in
+// two atomics that the inline of() reads. A copy's entry is found under the table's lock, as
+// is every constructor's and destructor's: copies may be used and destroyed on different
+// threads. There is no per-thread cache: the library keeps no thread-local storage, which on
+// Windows would give the DLL a TLS directory and make the loader refuse the entry point's
+// per-thread switch.
 #ifndef TARN_REGISTRYSTATE_P_H
 #define TARN_REGISTRYSTATE_P_H
 
@@ -34,24 +35,26 @@ class TarnIDManager;
 
 namespace TarnPrivate {
 
+// A table of the indexes, shared between a registry and its copies until one of them changes it
+// (copy-on-write through QSharedDataPointer, like the Qt containers beside it).
+template<typename Table>
+struct Shared : public QSharedData, public Table { };
+
 // EDO ID -> the smallest owner ID (QString order) whose list holds it.
-class EdoOwnerIndexData : public QSharedData, public IntHashTable<QString>
+using EdoOwnerIndex = Shared<IntHashTable<QString>>;
+
+// Records in the reverse index that owner holds edoID; keeps the smaller owner when edoID is
+// indexed already.
+inline void offerOwner(EdoOwnerIndex &index, int edoID, const QString &owner)
 {
-public:
-    // Records that owner holds edoID; keeps the smaller owner when edoID is already indexed.
-    void offer(int edoID, const QString &owner)
-    {
-        const auto found = findOrInsert(edoID);
-        if (found.second || owner < *found.first)
-            *found.first = owner;
-    }
-};
+    const auto found = index.findOrInsert(edoID);
+    if (found.second || owner < *found.first)
+        *found.first = owner;
+}
 
 // EDO ID -> its related IDs: a shared copy of the list in relationKeys, found without a tree
 // descent.
-class RelationIndexData : public QSharedData, public IntHashTable<QVector<int>>
-{
-};
+using RelationIndex = Shared<IntHashTable<QVector<int>>>;
 
 using OwnerMap = QMap<QString, QVector<int>>;
 
@@ -81,37 +84,32 @@ private:
 // entries are iterators into the map: valid while the map does not detach. A registry that is
 // about to change a shared edoKeys drops its index first and builds a new one after the map has
 // its own nodes; while there is none, owners are found by the map's own search.
-class OwnerIndexData : public QSharedData, public IntHashTable<OwnerRef>
-{
-};
+using OwnerIndex = Shared<IntHashTable<OwnerRef>>;
 
 // The membership set of each long list, by the list's key (an EDO ID in relationKeys, a room
 // ID in attachKeys): the repeat check of a long list is then one probe instead of a scan.
-class ListSetsData : public QSharedData, public IntHashTable<IntSet>
-{
-};
+using ListSets = Shared<IntHashTable<IntSet>>;
 
 // The membership sets of long owner lists in edoKeys, by the hash of the owner ID.
 struct OwnerSet {
     QString owner;
     IntSet members;
 };
-class OwnerSetsData : public QSharedData, public IntHashTable<OwnerSet>
-{
-};
+using OwnerSets = Shared<IntHashTable<OwnerSet>>;
 
-// A list of this many entries or more keeps a membership set; shorter ones are scanned.
+// A list of this many entries or more is checked for repeats through a set (a membership set
+// kept with a stored list, or one made for a lookup's result); a shorter one is scanned.
 constexpr int kLongList = 32;
 
 // One registry's indexes. Copy-on-write, like the Qt containers beside them, so a copy of a
 // registry shares them until either side registers something.
 struct RegistryIndexes {
-    QSharedDataPointer<EdoOwnerIndexData> edoOwners{new EdoOwnerIndexData};
-    QSharedDataPointer<RelationIndexData> relationLists{new RelationIndexData};
-    QSharedDataPointer<OwnerIndexData> owners{new OwnerIndexData};
-    QSharedDataPointer<ListSetsData> relationSets{new ListSetsData};
-    QSharedDataPointer<ListSetsData> attachSets{new ListSetsData};
-    QSharedDataPointer<OwnerSetsData> ownerSets{new OwnerSetsData};
+    QSharedDataPointer<EdoOwnerIndex> edoOwners{new EdoOwnerIndex};
+    QSharedDataPointer<RelationIndex> relationLists{new RelationIndex};
+    QSharedDataPointer<OwnerIndex> owners{new OwnerIndex};
+    QSharedDataPointer<ListSets> relationSets{new ListSets};
+    QSharedDataPointer<ListSets> attachSets{new ListSets};
+    QSharedDataPointer<OwnerSets> ownerSets{new OwnerSets};
 };
 
 namespace SideTable {

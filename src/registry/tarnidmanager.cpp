@@ -13,7 +13,7 @@
 
 using TarnPrivate::IntSet;
 using TarnPrivate::kLongList;
-using TarnPrivate::ListSetsData;
+using TarnPrivate::ListSets;
 using TarnPrivate::OwnerMap;
 using TarnPrivate::RegistryIndexes;
 namespace RecordLedger = TarnPrivate::RecordLedger;
@@ -52,7 +52,7 @@ IntSet setOf(const QVector<int> &list)
 
 // The membership set of a long list of map, made from the list on first need. A set is only
 // ever stored whole: it is filled before it goes into the table.
-IntSet &listMembers(QSharedDataPointer<ListSetsData> &sets, int key, const QVector<int> &list)
+IntSet &listMembers(QSharedDataPointer<ListSets> &sets, int key, const QVector<int> &list)
 {
     // cppcheck-suppress constVariable ; the set is handed out for insertions
     if (IntSet *found = sets->find(key))
@@ -68,7 +68,7 @@ IntSet &listMembers(QSharedDataPointer<ListSetsData> &sets, int key, const QVect
 // a long one asks its membership set, which every later append then goes through. Returns the
 // list, and whether it changed. When it throws, the map and the sets are as they were.
 std::pair<QVector<int> *, bool> appendOnce(
-    QMap<int, QVector<int>> &map, QSharedDataPointer<ListSetsData> &sets, int key, int value)
+    QMap<int, QVector<int>> &map, QSharedDataPointer<ListSets> &sets, int key, int value)
 {
     detachSafely(map);
     auto it = map.find(key);
@@ -97,7 +97,7 @@ void keepOwnerIndex(OwnerMap &edoKeys, RegistryIndexes &indexes)
         return;
     indexes.owners = nullptr;
     detachSafely(edoKeys);
-    std::unique_ptr<TarnPrivate::OwnerIndexData> fresh(new TarnPrivate::OwnerIndexData);
+    std::unique_ptr<TarnPrivate::OwnerIndex> fresh(new TarnPrivate::OwnerIndex);
     fresh->reserve(std::size_t(edoKeys.size()));
     for (auto it = edoKeys.begin(); it != edoKeys.end(); ++it)
         *fresh->insertAnother(ownerHash(it.key())) = TarnPrivate::OwnerRef(it);
@@ -107,7 +107,7 @@ void keepOwnerIndex(OwnerMap &edoKeys, RegistryIndexes &indexes)
 // The owner's list, through the owner index where there is one; null for an unknown owner.
 const QVector<int> *findOwner(const RegistryIndexes &indexes, const OwnerMap &edoKeys, int hash, const QString &owner)
 {
-    const TarnPrivate::OwnerIndexData *index = indexes.owners.constData();
+    const TarnPrivate::OwnerIndex *index = indexes.owners.constData();
     if (!index) {
         const auto it = edoKeys.constFind(owner);
         return it == edoKeys.constEnd() ? nullptr : &it.value();
@@ -122,7 +122,7 @@ const QVector<int> *findOwner(const RegistryIndexes &indexes, const OwnerMap &ed
 bool findOwnerToChange(
     RegistryIndexes &indexes, OwnerMap &edoKeys, int hash, const QString &owner, OwnerMap::iterator *entry)
 {
-    const TarnPrivate::OwnerIndexData *index = indexes.owners.constData();
+    const TarnPrivate::OwnerIndex *index = indexes.owners.constData();
     if (!index) {
         *entry = edoKeys.find(owner);
         return *entry != edoKeys.end();
@@ -152,9 +152,6 @@ IntSet *ownerMembers(RegistryIndexes &indexes, int hash, OwnerMap::iterator entr
     made->members = std::move(members);
     return &made->members;
 }
-
-// Past this many entries the repeat check of getEdoIDsbyOwnerID switches from a scan to a set.
-constexpr int kScanLimit = 16;
 
 #ifdef TARN_TEST_HOOKS
 std::atomic<int> createdCount{0};
@@ -280,7 +277,7 @@ void TarnIDManager::addEdoKey(QString ownerID, int edoID)
     if (members)
         members->insert(edoID);
     if (newFirstOwner)
-        indexes.edoOwners->offer(edoID, it.key());
+        TarnPrivate::offerOwner(*indexes.edoOwners, edoID, it.key());
 }
 
 void TarnIDManager::addEntKey(QString ownerID, int elementID)
@@ -295,7 +292,7 @@ void TarnIDManager::addRelationKey(int edoID, int relatedEdoID)
     // The index shares each list of relationKeys. It lets go of the list being appended to, so
     // that the append does not copy it, and takes the new list after; room for a new entry is
     // made first, so that taking it cannot fail.
-    TarnPrivate::RelationIndexData &relations = *indexes.relationLists;
+    TarnPrivate::RelationIndex &relations = *indexes.relationLists;
     relations.reserve(relations.size() + 1);
     QVector<int> *shared = relations.find(edoID);
     if (shared)
@@ -325,7 +322,7 @@ QVector<int> TarnIDManager::getEdoIDsbyOwnerID(QString ownerID) const
     const QVector<int> &own = *found;
 
     // Without relations the result is the owner's own list: hand out a shared copy.
-    const TarnPrivate::RelationIndexData &relations = *indexes.relationLists.constData();
+    const TarnPrivate::RelationIndex &relations = *indexes.relationLists.constData();
     if (relationKeys.isEmpty()
         || std::none_of(own.cbegin(), own.cend(), [&](int e) { return relations.find(e) != nullptr; }))
         return own;
@@ -348,7 +345,7 @@ QVector<int> TarnIDManager::getEdoIDsbyOwnerID(QString ownerID) const
         if (!related)
             continue;
         for (int r : *related) {
-            if (!gathered && result.size() > kScanLimit)
+            if (!gathered && result.size() >= kLongList)
                 startSet();
             if (gathered ? gathered->insert(r) : !result.contains(r))
                 result.append(r);

@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: MIT
+// What the hash table's own tests may see of it: where a probe starts, how long it runs, and a
+// table under a seed of the test's choosing. Included by tests only.
+#ifndef TARN_INTHASH_TEST_P_H
+#define TARN_INTHASH_TEST_P_H
+
+#include "inthash_p.h"
+
+namespace TarnPrivate {
+
+struct IntHashTableTestAccess {
+    // A table hashing under seed instead of the process's.
+    template<typename Value>
+    static IntHashTable<Value> withSeed(HashSeed seed)
+    {
+        return IntHashTable<Value>(seed);
+    }
+
+    // Where a probe for key starts.
+    template<typename Value>
+    static std::size_t homeSlot(const IntHashTable<Value> &table, int key)
+    {
+        return table.homeSlot(key);
+    }
+
+    // How many slots a probe for key reads before it finds key or an unused slot (0 for the key
+    // kept aside, or an empty table).
+    template<typename Value>
+    static std::size_t probeLength(const IntHashTable<Value> &table, int key)
+    {
+        using Table = IntHashTable<Value>;
+        if (table.capacity() == 0 || key == Table::kUnused)
+            return 0;
+        std::size_t length = 1;
+        for (std::size_t slot = table.homeSlot(key);
+             Table::keyOf(table.m_slots[slot]) != Table::kUnused && Table::keyOf(table.m_slots[slot]) != key;
+             slot = table.next(slot))
+            ++length;
+        return length;
+    }
+};
+
+} // namespace TarnPrivate
+
+#endif
