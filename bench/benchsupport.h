@@ -103,9 +103,8 @@ private:
     Manager &m_registry;
 };
 
-// The comparison of the registry's hot paths with the baseline build (layoutbench.cpp), where
-// the clone's history holds the baseline.
-void registerLayoutBenchmarks();
+// The registry's hot paths on a copy beside the process-wide registry (copybench.cpp).
+void registerCopyBenchmarks();
 
 } // namespace BenchSupport
 

@@ -29,7 +29,7 @@ namespace {
 
 using namespace BenchSupport;
 
-// The library's figures are those of its process-wide registry, the hot path; the Layout
+// The library's figures are those of its process-wide registry, the hot path; the Copy
 // benchmarks compare a copy's.
 using Library = ProcessWide<TarnIDManager>;
 
@@ -417,9 +417,7 @@ int main(int argc, char **argv)
     int count = int(args.size());
     benchmark::Initialize(&count, args.data());
     registerAll();
-#ifdef TARN_BENCH_HAVE_BASELINE
-    registerLayoutBenchmarks();
-#endif
+    registerCopyBenchmarks();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -1,14 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The registry's hot paths, timed in one run for four registries: the process-wide one and a
-// copy of it, in this build and in the baseline build (the registry before its indexes moved
-// out of the object into the side table). Each figure is the median of five rounds, the four
-// registries taking turns within each round so that they share the machine's noise.
-//   sgl / copy / base_sgl / base_copy   nanoseconds per call (bytes per owner for B_*)
-//   sgl_ratio = sgl / base_sgl, copy_ratio = copy / base_copy
+// The registry's hot paths on a copy beside the process-wide registry: a copy finds its indexes
+// in the side table under its lock, the process-wide registry without one. Each figure is the
+// median of five rounds, the two taking turns within each round so that they share the
+// machine's noise.
+//   sgl / copy    nanoseconds per call (bytes per owner for B_*)
+//   copy_ratio = copy / sgl
 #include "benchsupport.h"
 #include "heapcounter.h"
 
-#include "TarnBaseline.h"
 #include "TarnDataService.h"
 
 #include <benchmark/benchmark.h>
@@ -43,39 +42,33 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-// Medians of work (a generic callable taking a registry, returning a figure) for the four
-// registries, in the order: this build's process-wide one, its copy, the baseline's two.
+// Medians of work (a callable taking a registry, returning a figure) for the process-wide
+// registry and for a copy of it, in that order.
 template<typename Work>
-std::array<double, 4> fourWays(Work &&work)
+std::array<double, 2> bothWays(Work &&work)
 {
-    std::array<std::vector<double>, 4> figures;
+    std::array<std::vector<double>, 2> figures;
     for (int round = 0; round < kRounds; ++round) {
         figures[0].push_back(onRegistry<TarnIDManager>(true, work));
         figures[1].push_back(onRegistry<TarnIDManager>(false, work));
-        figures[2].push_back(onRegistry<BaselineIDManager>(true, work));
-        figures[3].push_back(onRegistry<BaselineIDManager>(false, work));
     }
-    return {median(figures[0]), median(figures[1]), median(figures[2]), median(figures[3])};
+    return {median(figures[0]), median(figures[1])};
 }
 
-void report(benchmark::State &state, const std::array<double, 4> &f, const char *prefix, double scale)
+void report(benchmark::State &state, const std::array<double, 2> &f, const char *prefix, double scale)
 {
     const std::string p(prefix);
     state.counters[p + "sgl"] = f[0] * scale;
     state.counters[p + "copy"] = f[1] * scale;
-    state.counters[p + "base_sgl"] = f[2] * scale;
-    state.counters[p + "base_copy"] = f[3] * scale;
-    state.counters[p + "sgl_ratio"] = f[0] / f[2];
-    state.counters[p + "copy_ratio"] = f[1] / f[3];
+    state.counters[p + "copy_ratio"] = f[1] / f[0];
 }
 
-// One iteration that runs every round; Google Benchmark's time is this build's process-wide
-// figure.
+// One iteration that runs every round; Google Benchmark's time is the process-wide figure.
 template<typename Body>
 void once(benchmark::State &state, Body &&body)
 {
     for (auto _ : state) {
-        const std::array<double, 4> f = body();
+        const std::array<double, 2> f = body();
         state.SetIterationTime(f[0]);
         report(state, f, "", 1e9);
     }
@@ -92,16 +85,16 @@ void AddEdoKey(benchmark::State &state)
 {
     const int n = owners();
     const std::vector<QString> ids = ownerIDs(n, Order::Ascending);
-    std::array<double, 4> bytes{};
+    std::array<double, 2> bytes{};
     int slot = 0;
     once(state, [&] {
-        return fourWays([&](auto &r) {
+        return bothWays([&](auto &r) {
             const std::size_t before = HeapCounter::current();
             const Clock::time_point start = Clock::now();
             for (int i = 0; i < n; ++i)
                 r.addEdoKey(ids[std::size_t(i)], i);
             const double perCall = secondsSince(start) / n;
-            bytes[std::size_t(slot++ % 4)] = double(HeapCounter::current() - before) / n;
+            bytes[std::size_t(slot++ % 2)] = double(HeapCounter::current() - before) / n;
             return perCall;
         });
     });
@@ -115,7 +108,7 @@ void ReverseLookup(benchmark::State &state)
     const std::vector<QString> ids = ownerIDs(n, Order::Ascending);
     const std::vector<int> queries = sample(4096, 2 * n, 7);
     once(state, [&] {
-        return fourWays([&](auto &r) {
+        return bothWays([&](auto &r) {
             for (int i = 0; i < n; ++i) {
                 r.addEdoKey(ids[std::size_t(i)], 2 * i);
                 r.addEdoKey(ids[std::size_t(i)], 2 * i + 1);
@@ -132,7 +125,7 @@ void ForwardLookup(benchmark::State &state, bool relations)
 {
     const QString owner = QStringLiteral("812");
     once(state, [&] {
-        return fourWays([&](auto &r) {
+        return bothWays([&](auto &r) {
             for (int e = 0; e < 1000; ++e) {
                 r.addEdoKey(owner, e);
                 if (relations)
@@ -149,7 +142,7 @@ void CopyConstruction(benchmark::State &state)
     const int n = owners();
     const std::vector<QString> ids = ownerIDs(n, Order::Ascending);
     once(state, [&] {
-        return fourWays([&](auto &r) {
+        return bothWays([&](auto &r) {
             using Manager = std::remove_reference_t<decltype(r)>;
             using Record = std::remove_pointer_t<decltype(r.getRoomInfoByID(0))>;
             for (int i = 0; i < n; ++i)
@@ -163,14 +156,14 @@ void CopyConstruction(benchmark::State &state)
 
 } // namespace
 
-void BenchSupport::registerLayoutBenchmarks()
+void BenchSupport::registerCopyBenchmarks()
 {
     auto each = [](benchmark::internal::Benchmark *b) {
         b->UseManualTime()->Unit(benchmark::kNanosecond)->Iterations(1);
     };
-    each(benchmark::RegisterBenchmark("Layout/addEdoKey/1e6", AddEdoKey));
-    each(benchmark::RegisterBenchmark("Layout/ReverseLookup/1e6", ReverseLookup));
-    each(benchmark::RegisterBenchmark("Layout/ForwardLookup/relations/1000", ForwardLookup, true));
-    each(benchmark::RegisterBenchmark("Layout/ForwardLookup/plain/1000", ForwardLookup, false));
-    each(benchmark::RegisterBenchmark("Layout/CopyConstruction/1e6", CopyConstruction));
+    each(benchmark::RegisterBenchmark("Copy/addEdoKey/1e6", AddEdoKey));
+    each(benchmark::RegisterBenchmark("Copy/ReverseLookup/1e6", ReverseLookup));
+    each(benchmark::RegisterBenchmark("Copy/ForwardLookup/relations/1000", ForwardLookup, true));
+    each(benchmark::RegisterBenchmark("Copy/ForwardLookup/plain/1000", ForwardLookup, false));
+    each(benchmark::RegisterBenchmark("Copy/CopyConstruction/1e6", CopyConstruction));
 }
