@@ -1,38 +1,35 @@
 // SPDX-License-Identifier: MIT
-// The process-wide lock, in storage that outlives every static destructor.
+// The process-wide lock.
 #include "processlock_p.h"
 
-#include <new>
+#include <thread>
 
 namespace TarnPrivate {
 namespace {
 
-// A mutex that is never destroyed: its destructor would otherwise run among the library's
-// statics, before a host's own statics that may still hold registries. It is constructed when
-// the library is loaded (at compile time where the C++ library's mutex allows it), before any
-// code can ask for a registry.
-union ImmortalMutex {
-    ImmortalMutex()
-        : mutex()
-    { }
-    ~ImmortalMutex() { }
-    std::mutex mutex;
-};
-ImmortalMutex storage;
+ProcessLock lockWord;
 
 // Whether the fork handlers are in place; read and written under the lock.
 bool forkHandlersRegistered = false;
 
 } // namespace
 
-std::mutex &processStateMutex()
+void ProcessLock::lock() noexcept
 {
-    return storage.mutex;
+    while (m_locked.exchange(true, std::memory_order_acquire)) {
+        while (m_locked.load(std::memory_order_relaxed))
+            std::this_thread::yield();
+    }
 }
 
-std::unique_lock<std::mutex> lockProcessState()
+ProcessLock &processLock()
 {
-    std::unique_lock<std::mutex> guard(storage.mutex);
+    return lockWord;
+}
+
+std::unique_lock<ProcessLock> lockProcessState()
+{
+    std::unique_lock<ProcessLock> guard(lockWord);
     if (!forkHandlersRegistered)
         forkHandlersRegistered = registerForkHandlers();
     return guard;

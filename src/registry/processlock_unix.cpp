@@ -11,12 +11,12 @@ namespace {
 
 void beforeFork()
 {
-    processStateMutex().lock();
+    processLock().lock();
 }
 
 void afterFork()
 {
-    processStateMutex().unlock();
+    processLock().unlock();
 }
 
 } // namespace
