@@ -2,7 +2,7 @@
 # Thin wrapper over the CMake presets. Each target installs what is missing first.
 JOBS ?= $(shell nproc)
 
-.PHONY: all demo test test-qt6 windows-entry bench bench-smoke bench-plot asan tsan fuzz valgrind analysis abi-check format format-check docs windows-demo test-windows clean
+.PHONY: all demo test test-qt6 test-debug windows-entry bench bench-smoke bench-plot asan tsan fuzz valgrind analysis abi-check format format-check docs windows-demo test-windows clean
 
 FUZZ_SECONDS ?= 60
 
@@ -30,6 +30,11 @@ test:
 test-qt6:
 	@scripts/install-deps.sh core qt6
 	$(call preset,qt6)
+
+# The suites against a debug build, where the library's assertions are on.
+test-debug:
+	@scripts/install-deps.sh core
+	$(call preset,debug)
 
 # The benchmark suite, library against the literal algorithms, sizes 10^3 to 10^6.
 bench:

@@ -104,7 +104,10 @@ void keepOwnerIndex(OwnerMap &edoKeys, RegistryIndexes &indexes)
     indexes.owners = fresh.release();
 }
 
-// The owner's list, through the owner index where there is one; null for an unknown owner.
+// The owner's list, through the owner index where there is one; null for an unknown owner. The
+// index's iterators are valid because edoKeys shares its nodes only with the registries that
+// share this index (keepOwnerIndex() makes a new index whenever the map gets nodes of its own);
+// debug builds check each one found against the map.
 const QVector<int> *findOwner(const RegistryIndexes &indexes, const OwnerMap &edoKeys, int hash, const QString &owner)
 {
     const TarnPrivate::OwnerIndex *index = indexes.owners.constData();
@@ -114,6 +117,7 @@ const QVector<int> *findOwner(const RegistryIndexes &indexes, const OwnerMap &ed
     }
     const TarnPrivate::OwnerRef *ref =
         index->findMatching(hash, [&](const TarnPrivate::OwnerRef &r) { return r.get().key() == owner; });
+    Q_ASSERT(!ref || &edoKeys.constFind(owner).value() == &ref->get().value());
     return ref ? &ref->get().value() : nullptr;
 }
 
@@ -132,6 +136,7 @@ bool findOwnerToChange(
     if (!ref)
         return false;
     *entry = ref->get();
+    Q_ASSERT(edoKeys.isDetached() && edoKeys.find(owner) == *entry);
     return true;
 }
 
