@@ -12,8 +12,9 @@ cmake --build --preset windows -j "$(nproc)" --target tarn-host >/dev/null
 runtime=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name)")
 # Wine finds Qt5Core.dll and the MinGW runtime DLLs through WINEPATH (Wine's Z: drive is the
 # machine's root), with no copying.
-windows_path() { local p="Z:$1"; echo "${p//\//\\}"; }
-export WINEPATH="$(windows_path "$PWD/build/windows/src");$(windows_path "$TARN_QT_PREFIX/bin");$(windows_path "$runtime");$(windows_path /usr/x86_64-w64-mingw32/lib)"
+WINEPATH=$(cmake "-DDIRS=$PWD/build/windows/src;$TARN_QT_PREFIX/bin;$runtime;/usr/x86_64-w64-mingw32/lib" \
+    -P cmake/TarnWinePath.cmake)
+export WINEPATH
 export WINEDEBUG=-all WINEPREFIX="${WINEPREFIX:-$PWD/build/windows/wineprefix}"
 out=build/windows/sample-export.json
 /usr/lib/wine/wine64 build/windows/examples/host/tarn-host.exe examples/host/sample-building.txt "$out" >/dev/null

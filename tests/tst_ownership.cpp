@@ -17,10 +17,9 @@ class TestOwnership : public QObject
 private slots:
     void cleanup();
     void destructionDeletesAcceptedRecordsOnce();
-    void copiesShareRecords_data();
-    void copiesShareRecords();
+    void recordsSharedByTwoRegistries_data();
+    void recordsSharedByTwoRegistries();
     void recordAddedAfterCopyBelongsToItsRegistry();
-    void sameRecordGivenToTwoRegistries();
     void copyAssignmentDropsReplacedRecords();
     void selfAssignmentKeepsRecords();
 };
@@ -59,29 +58,43 @@ void TestOwnership::destructionDeletesAcceptedRecordsOnce()
     QCOMPARE(deleted(refused), 0);
 }
 
-void TestOwnership::copiesShareRecords_data()
+void TestOwnership::recordsSharedByTwoRegistries_data()
 {
-    QTest::addColumn<bool>("copyDiesFirst");
-    QTest::newRow("copy dies before its source") << true;
-    QTest::newRow("copy outlives its source") << false;
+    QTest::addColumn<bool>("copied");
+    QTest::addColumn<bool>("secondDiesFirst");
+    QTest::newRow("copy dies before its source") << true << true;
+    QTest::newRow("copy outlives its source") << true << false;
+    QTest::newRow("same record given to two registries, the first dies first") << false << false;
+    QTest::newRow("same record given to two registries, the second dies first") << false << true;
 }
 
-void TestOwnership::copiesShareRecords()
+// A record held by two registries (a copy and its source, or two registries given the same
+// pointer) outlives the first of them to die and is deleted once with the second.
+void TestOwnership::recordsSharedByTwoRegistries()
 {
-    QFETCH(bool, copyDiesFirst);
+    QFETCH(bool, copied);
+    QFETCH(bool, secondDiesFirst);
     TarnRoomInfo *record = watchedRecord(7);
 
-    auto *source = new TarnIDManager(TestSupport::freshRegistry());
-    source->addRoomInfo(7, record);
-    source->addRoomInfo(8, nullptr);
-    auto *copy = new TarnIDManager(*source);
+    auto *first = new TarnIDManager(TestSupport::freshRegistry());
+    first->addRoomInfo(7, record);
+    first->addRoomInfo(8, nullptr);
+    TarnIDManager *second = nullptr;
+    if (copied) {
+        second = new TarnIDManager(*first);
+    } else {
+        second = new TarnIDManager(TestSupport::freshRegistry());
+        second->addRoomInfo(6, record);
+    }
 
-    TarnIDManager *first = copyDiesFirst ? copy : source;
-    TarnIDManager *last = copyDiesFirst ? source : copy;
-    delete first;
+    TarnIDManager *dying = secondDiesFirst ? second : first;
+    TarnIDManager *last = secondDiesFirst ? first : second;
+    const int lastRoom = last == second && !copied ? 6 : 7;
+    delete dying;
     QCOMPARE(deleted(record), 0);
-    QCOMPARE(last->getRoomInfoByID(7), record);
-    QCOMPARE(last->getRoomInfoByID(7)->name, QStringLiteral("Room 7"));
+    QCOMPARE(last->getRoomInfoByID(lastRoom), record);
+    QCOMPARE(last->getRoomInfoByID(lastRoom)->name, QStringLiteral("Room 7"));
+    QCOMPARE(last->getRoomInfoByID(lastRoom)->roomID, 7);
     delete last;
     QCOMPARE(deleted(record), 1);
 }
@@ -108,20 +121,6 @@ void TestOwnership::recordAddedAfterCopyBelongsToItsRegistry()
     copy = TestSupport::freshRegistry();
     QCOMPARE(deleted(shared), 1);
     QCOMPARE(deleted(copyOnly), 1);
-}
-
-void TestOwnership::sameRecordGivenToTwoRegistries()
-{
-    TarnRoomInfo *record = watchedRecord(5);
-    auto *a = new TarnIDManager(TestSupport::freshRegistry());
-    auto *b = new TarnIDManager(TestSupport::freshRegistry());
-    a->addRoomInfo(5, record);
-    b->addRoomInfo(6, record);
-    delete a;
-    QCOMPARE(deleted(record), 0);
-    QCOMPARE(b->getRoomInfoByID(6)->roomID, 5);
-    delete b;
-    QCOMPARE(deleted(record), 1);
 }
 
 void TestOwnership::copyAssignmentDropsReplacedRecords()

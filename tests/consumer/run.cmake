@@ -48,11 +48,8 @@ endif()
 # The consumer must find the installed library, not the build tree's.
 if(TOOLCHAIN)
     string(REPLACE "|" ";" dirs "${prefix}/bin|${RUNTIME_DIRS}")
-    set(winepath)
-    foreach(dir ${dirs})
-        string(REPLACE "/" "\\" dir "Z:${dir}")
-        list(APPEND winepath "${dir}")
-    endforeach()
+    include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/TarnWinePath.cmake)
+    tarn_winepath(winepath ${dirs})
     set(ENV{WINEPATH} "${winepath}") # a CMake list is ;-separated, as WINEPATH is
     run(${EMULATOR} ${consumer}.exe ${WORK}/export.json)
 else()
