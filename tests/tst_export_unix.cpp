@@ -45,7 +45,47 @@ bool becomeUnprivileged()
     return setgid(65534) == 0 && setuid(65534) == 0;
 }
 
+// One hostile path of the export: a folder with what the path names made in it, and the
+// registry exported there.
+struct HostileFixture {
+    QTemporaryDir dir;
+    QString target = dir.filePath(QStringLiteral("target.json"));
+    QString path = dir.filePath(QStringLiteral("export.json"));
+    QByteArray previous = QByteArrayLiteral("previous\n");
+    QByteArray expected = qtDocument({{7, 812}, {9, 812}});
+    TarnIDManager registry = freshRegistry();
+    QByteArray readByReader;
+    std::thread reader;
+    QString skip;
+};
+// Makes what the path names; sets the fixture's skip to why this machine cannot.
+using Setup = void (*)(HostileFixture &);
+// What must hold of the path after the export.
+using Check = void (*)(HostileFixture &);
+struct HostilePath {
+    Setup setup = nullptr;
+    Check check = nullptr;
+};
+
+bool isMode(const QString &p, mode_t type)
+{
+    struct stat info {
+    };
+    return lstat(QFile::encodeName(p).constData(), &info) == 0 && (info.st_mode & S_IFMT) == type;
+}
+
+// A character device of major 1 and the given minor (3 /dev/null, 7 /dev/full) at the path.
+void makeDevice(HostileFixture &f, unsigned minor)
+{
+    if (geteuid() != 0)
+        f.skip = QStringLiteral("making a device node needs root");
+    else if (mknod(QFile::encodeName(f.path).constData(), S_IFCHR | 0666, makedev(1, minor)) != 0)
+        f.skip = QStringLiteral("this machine does not allow making device nodes (a container without CAP_MKNOD)");
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(HostilePath)
 
 class TestExportUnix : public QObject
 {
@@ -109,102 +149,101 @@ void TestExportUnix::readOnlyFolderKeepsFile()
 
 void TestExportUnix::hostilePaths_data()
 {
-    QTest::addColumn<QString>("kind");
+    QTest::addColumn<HostilePath>("hostile");
     QTest::addColumn<bool>("written");
-    QTest::newRow("symlink: the target is replaced, the link stays") << "symlink" << true;
-    QTest::newRow("chain of two links") << "chain" << true;
-    QTest::newRow("link to a link loop: false, links untouched") << "loop" << false;
-    QTest::newRow("dangling link: false, nothing created") << "dangling" << false;
-    QTest::newRow("FIFO: written through to its reader") << "fifo" << true;
-    QTest::newRow("socket: cannot be written, stays a socket") << "socket" << false;
-    QTest::newRow("copy of /dev/null: written through, stays a device") << "devnull" << true;
-    QTest::newRow("copy of /dev/full: false, stays a device") << "devfull" << false;
-    QTest::newRow("name of 255 bytes, replaced") << "longname" << true;
+
+    const Check targetReplaced = [](HostileFixture &f) {
+        QVERIFY(QFileInfo(f.path).isSymLink());
+        QCOMPARE(readFile(f.target), f.expected);
+    };
+    const Check linksUntouched = [](HostileFixture &f) {
+        QVERIFY(QFileInfo(f.path).isSymLink());
+        QVERIFY(!QFileInfo::exists(f.target));
+    };
+    const Check staysDevice = [](HostileFixture &f) { QVERIFY(isMode(f.path, S_IFCHR)); };
+
+    QTest::newRow("symlink: the target is replaced, the link stays") << HostilePath{
+        [](HostileFixture &f) {
+            writeFile(f.target, f.previous);
+            QVERIFY(QFile::link(f.target, f.path));
+        },
+        targetReplaced} << true;
+    QTest::newRow("chain of two links") << HostilePath{
+        [](HostileFixture &f) {
+            writeFile(f.target, f.previous);
+            QVERIFY(QFile::link(f.target, f.dir.filePath(QStringLiteral("middle"))));
+            QVERIFY(QFile::link(f.dir.filePath(QStringLiteral("middle")), f.path));
+        },
+        targetReplaced} << true;
+    QTest::newRow("link to a link loop: false, links untouched") << HostilePath{
+        [](HostileFixture &f) {
+            QVERIFY(QFile::link(f.dir.filePath(QStringLiteral("other")), f.path));
+            QVERIFY(QFile::link(f.path, f.dir.filePath(QStringLiteral("other"))));
+        },
+        linksUntouched} << false;
+    QTest::newRow("dangling link: false, nothing created")
+        << HostilePath{[](HostileFixture &f) { QVERIFY(QFile::link(f.target, f.path)); }, linksUntouched} << false;
+    QTest::newRow("FIFO: written through to its reader") << HostilePath{
+        [](HostileFixture &f) {
+            QCOMPARE(mkfifo(QFile::encodeName(f.path).constData(), 0600), 0);
+            f.reader = std::thread([&f] {
+                QFile file(f.path);
+                if (file.open(QIODevice::ReadOnly))
+                    f.readByReader = file.readAll();
+            });
+        },
+        [](HostileFixture &f) {
+            QVERIFY(isMode(f.path, S_IFIFO));
+            QCOMPARE(f.readByReader, f.expected);
+        }} << true;
+    QTest::newRow("socket: cannot be written, stays a socket")
+        << HostilePath{[](HostileFixture &f) {
+                           const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+                           sockaddr_un address{};
+                           address.sun_family = AF_UNIX;
+                           const QByteArray name = QFile::encodeName(f.path);
+                           QVERIFY(name.size() < int(sizeof address.sun_path));
+                           std::memcpy(address.sun_path, name.constData(), std::size_t(name.size()));
+                           QCOMPARE(bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+                           close(fd);
+                       },
+               [](HostileFixture &f) { QVERIFY(isMode(f.path, S_IFSOCK)); }}
+        << false;
+    QTest::newRow("copy of /dev/null: written through, stays a device")
+        << HostilePath{[](HostileFixture &f) { makeDevice(f, 3); }, staysDevice} << true;
+    QTest::newRow("copy of /dev/full: false, stays a device")
+        << HostilePath{[](HostileFixture &f) { makeDevice(f, 7); }, staysDevice} << false;
+    QTest::newRow("name of 255 bytes, replaced") << HostilePath{[](HostileFixture &f) {
+                                                                    f.path =
+                                                                        f.dir.filePath(QString(255, QLatin1Char('n')));
+                                                                    writeFile(f.path, f.previous);
+                                                                },
+        [](HostileFixture &f) {
+            QCOMPARE(readFile(f.path), f.expected);
+            QVERIFY(f.registry.saveToJson(f.path));
+        }} << true;
 }
 
 void TestExportUnix::hostilePaths()
 {
-    QFETCH(QString, kind);
+    QFETCH(HostilePath, hostile);
     QFETCH(bool, written);
-    QTemporaryDir dir;
-    const QString target = dir.filePath(QStringLiteral("target.json"));
-    QString path = dir.filePath(QStringLiteral("export.json"));
-    const QByteArray previous("previous\n");
+    HostileFixture f;
+    applyScript(f.registry, QStringLiteral("edo 812 7; edo 812 9"));
+    hostile.setup(f);
+    if (!f.skip.isEmpty())
+        QSKIP(qPrintable(f.skip));
+    if (QTest::currentTestFailed())
+        return;
+    const QStringList before = entries(f.dir.path());
 
-    TarnIDManager r = freshRegistry();
-    applyScript(r, QStringLiteral("edo 812 7; edo 812 9"));
-    const QByteArray expected = qtDocument({{7, 812}, {9, 812}});
-
-    auto isMode = [](const QString &p, mode_t type) {
-        struct stat info {
-        };
-        return lstat(QFile::encodeName(p).constData(), &info) == 0 && (info.st_mode & S_IFMT) == type;
-    };
-    QByteArray readByReader;
-    std::thread reader;
-    if (kind == QLatin1String("symlink")) {
-        writeFile(target, previous);
-        QVERIFY(QFile::link(target, path));
-    } else if (kind == QLatin1String("chain")) {
-        writeFile(target, previous);
-        QVERIFY(QFile::link(target, dir.filePath(QStringLiteral("middle"))));
-        QVERIFY(QFile::link(dir.filePath(QStringLiteral("middle")), path));
-    } else if (kind == QLatin1String("loop")) {
-        QVERIFY(QFile::link(dir.filePath(QStringLiteral("other")), path));
-        QVERIFY(QFile::link(path, dir.filePath(QStringLiteral("other"))));
-    } else if (kind == QLatin1String("dangling")) {
-        QVERIFY(QFile::link(target, path));
-    } else if (kind == QLatin1String("fifo")) {
-        QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-        reader = std::thread([&] {
-            QFile f(path);
-            if (f.open(QIODevice::ReadOnly))
-                readByReader = f.readAll();
-        });
-    } else if (kind == QLatin1String("socket")) {
-        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const QByteArray name = QFile::encodeName(path);
-        QVERIFY(name.size() < int(sizeof address.sun_path));
-        std::memcpy(address.sun_path, name.constData(), std::size_t(name.size()));
-        QCOMPARE(bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-        close(fd);
-    } else if (kind == QLatin1String("devnull") || kind == QLatin1String("devfull")) {
-        if (geteuid() != 0)
-            QSKIP("making a device node needs root");
-        const dev_t device = makedev(1, kind == QLatin1String("devnull") ? 3 : 7);
-        if (mknod(QFile::encodeName(path).constData(), S_IFCHR | 0666, device) != 0)
-            QSKIP("this machine does not allow making device nodes (a container without CAP_MKNOD)");
-    } else if (kind == QLatin1String("longname")) {
-        path = dir.filePath(QString(255, QLatin1Char('n')));
-        writeFile(path, previous);
-    }
-    const QStringList before = entries(dir.path());
-
-    QCOMPARE(r.saveToJson(path), written);
-    if (reader.joinable())
-        reader.join();
+    QCOMPARE(f.registry.saveToJson(f.path), written);
+    if (f.reader.joinable())
+        f.reader.join();
 
     // Nothing new in the folder: no temporary file left, nothing created beside the path.
-    QCOMPARE(entries(dir.path()), before);
-    if (kind == QLatin1String("symlink") || kind == QLatin1String("chain")) {
-        QVERIFY(QFileInfo(path).isSymLink());
-        QCOMPARE(readFile(target), expected);
-    } else if (kind == QLatin1String("loop") || kind == QLatin1String("dangling")) {
-        QVERIFY(QFileInfo(path).isSymLink());
-        QVERIFY(!QFileInfo::exists(target));
-    } else if (kind == QLatin1String("fifo")) {
-        QVERIFY(isMode(path, S_IFIFO));
-        QCOMPARE(readByReader, expected);
-    } else if (kind == QLatin1String("socket")) {
-        QVERIFY(isMode(path, S_IFSOCK));
-    } else if (kind.startsWith(QLatin1String("dev"))) {
-        QVERIFY(isMode(path, S_IFCHR));
-    } else if (kind == QLatin1String("longname")) {
-        QCOMPARE(readFile(path), expected);
-        QVERIFY(r.saveToJson(path));
-    }
+    QCOMPARE(entries(f.dir.path()), before);
+    hostile.check(f);
 }
 
 void TestExportUnix::replacementKeepsModeAndOwner_data()
