@@ -4,7 +4,15 @@
 
 #include "TarnDataService.h"
 
-#include <QSet>
+#include <QRegularExpression>
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+#include <QStringDecoder>
+#else
+#include <QTextCodec>
+#endif
+
+#include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -17,44 +25,93 @@ bool toInt(const QString &text, int *value)
     return ok;
 }
 
+void noteOwner(Registrations &r, const QString &owner)
+{
+    if (!r.ownersNamed.contains(owner)) {
+        r.ownersNamed.insert(owner);
+        r.owners << owner;
+    }
+}
+
+// The forms of a line: the keyword, then two fields (the first an owner or an integer ID, the
+// second an integer ID), then for a room its name, the rest of the line. Each form adds its
+// call to the registrations.
 struct Form {
     const char *keyword;
-    int fields; // words after the keyword; for a room, those before its name
     const char *expected;
+    bool ownerFirst;
+    bool named;
+    void (*add)(Registrations &r, const QString &owner, int a, int b, const QString &name);
 };
 
 const Form kForms[] = {
-    {"edo", 2, "edo OWNER EDO_ID"},
-    {"relation", 2, "relation EDO_ID RELATED_EDO_ID"},
-    {"element", 2, "element OWNER ELEMENT_ID"},
-    {"attach", 2, "attach ROOM_ID ITEM_ID"},
-    {"room", 2, "room ROOM_ID LEVEL_ID NAME"},
+    {"edo", "edo OWNER EDO_ID", true, false,
+        [](Registrations &r, const QString &owner, int, int edo, const QString &) {
+            r.calls.append([owner, edo](TarnIDManager &m) {
+                m.addEdoKey(owner, edo);
+                return 0;
+            });
+            noteOwner(r, owner);
+            r.edoIDs << edo;
+            ++r.pairs;
+        }},
+    {"relation", "relation EDO_ID RELATED_EDO_ID", false, false,
+        [](Registrations &r, const QString &, int edo, int related, const QString &) {
+            r.calls.append([edo, related](TarnIDManager &m) {
+                m.addRelationKey(edo, related);
+                return 0;
+            });
+            r.edoIDs << edo << related;
+            ++r.relations;
+        }},
+    {"element", "element OWNER ELEMENT_ID", true, false,
+        [](Registrations &r, const QString &owner, int, int element, const QString &) {
+            r.calls.append([owner, element](TarnIDManager &m) {
+                m.addEntKey(owner, element);
+                return 0;
+            });
+            noteOwner(r, owner);
+            ++r.elements;
+        }},
+    {"attach", "attach ROOM_ID ITEM_ID", false, false,
+        [](Registrations &r, const QString &, int room, int item, const QString &) {
+            r.calls.append([room, item](TarnIDManager &m) {
+                m.addAttachKey(room, item);
+                return 0;
+            });
+            ++r.attachments;
+        }},
+    {"room", "room ROOM_ID LEVEL_ID NAME", false, true,
+        [](Registrations &r, const QString &, int room, int level, const QString &name) {
+            r.calls.append([room, level, name](TarnIDManager &m) {
+                auto *info = new TarnRoomInfo{room, level, name};
+                m.addRoomInfo(room, info);
+                if (m.getRoomInfoByID(room) == info)
+                    return 1;
+                delete info; // the room already had a record: this one stays ours
+                return 0;
+            });
+            ++r.rooms;
+        }},
 };
 
-bool isSpace(QChar c)
-{
-    return c == QLatin1Char(' ') || c == QLatin1Char('\t');
-}
+// A line's words, split at spaces and tabs: the keyword, the two fields, and what follows them.
+const QRegularExpression kLine(QStringLiteral("^[ \\t]*([^ \\t]+)(?:[ \\t]+([^ \\t]+))?(?:[ \\t]+([^ \\t]+))?(.*)$"),
+    QRegularExpression::DotMatchesEverythingOption);
 
-// Splits off the next word of line from position *at; empty at the end.
-QString nextWord(const QString &line, int *at)
+// The line decoded from UTF-8; false when the bytes are not valid UTF-8. A byte-order mark
+// that starts the line (Notepad starts its files with one) is dropped, as Qt's decoders do.
+bool decodeUtf8(const QByteArray &bytes, QString *text)
 {
-    int i = *at;
-    while (i < line.size() && isSpace(line[i]))
-        ++i;
-    const int start = i;
-    while (i < line.size() && !isSpace(line[i]))
-        ++i;
-    *at = i;
-    return line.mid(start, i - start);
-}
-
-// Whether bytes are valid UTF-8: decoding replaces anything invalid, which then does not
-// encode back to the same bytes.
-bool validUtf8(const QByteArray &bytes, QString *text)
-{
-    *text = QString::fromUtf8(bytes);
-    return text->toUtf8() == bytes;
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    *text = decoder(bytes);
+    return !decoder.hasError();
+#else
+    QTextCodec::ConverterState state;
+    *text = QTextCodec::codecForMib(106)->toUnicode(bytes.constData(), bytes.size(), &state);
+    return state.invalidChars == 0 && state.remainingChars == 0;
+#endif
 }
 
 } // namespace
@@ -101,14 +158,12 @@ QString Registrations::summary() const
 Registrations parseRegistrationScript(const QByteArray &bytes, const QString &source, QString *error)
 {
     Registrations r;
-    QSet<QString> ownersSeen;
+    QList<QByteArray> lines = bytes.split('\n');
+    // The line end of the last line ends no further line.
+    if (bytes.isEmpty() || bytes.endsWith('\n'))
+        lines.removeLast();
     int lineNumber = 0;
-    for (qsizetype start = 0; start < bytes.size();) {
-        qsizetype end = bytes.indexOf('\n', start);
-        if (end < 0)
-            end = bytes.size();
-        QByteArray rawBytes = bytes.mid(start, end - start);
-        start = end + 1;
+    for (QByteArray &rawBytes : lines) {
         ++lineNumber;
         if (rawBytes.endsWith('\r'))
             rawBytes.chop(1);
@@ -120,88 +175,29 @@ Registrations parseRegistrationScript(const QByteArray &bytes, const QString &so
                 *error += QStringLiteral(" (the line reads \"%1\")").arg(printable(raw.trimmed()));
             return Registrations();
         };
-        if (!validUtf8(rawBytes, &raw)) {
+        if (!decodeUtf8(rawBytes, &raw)) {
             raw.clear();
             return fail(QStringLiteral("the line is not valid UTF-8"));
         }
-        QString line = raw;
-        const int hash = line.indexOf(QLatin1Char('#'));
-        if (hash >= 0)
-            line.truncate(hash);
-        int at = 0;
-        const QString keyword = nextWord(line, &at);
-        if (keyword.isEmpty())
-            continue;
-
-        const Form *form = nullptr;
-        for (const Form &f : kForms) {
-            if (keyword == QLatin1String(f.keyword))
-                form = &f;
-        }
-        if (!form)
+        const QRegularExpressionMatch words = kLine.match(raw.left(raw.indexOf(QLatin1Char('#'))));
+        if (!words.hasMatch())
+            continue; // blank, or a comment
+        const QString keyword = words.captured(1);
+        const auto form = std::find_if(
+            std::begin(kForms), std::end(kForms), [&](const Form &f) { return keyword == QLatin1String(f.keyword); });
+        if (form == std::end(kForms))
             return fail(
                 QStringLiteral("unknown registration \"%1\"; expected one of edo, relation, element, attach, room")
                     .arg(printable(keyword)));
-        const QString first = nextWord(line, &at);
-        const QString second = nextWord(line, &at);
-        const bool isRoom = keyword == QLatin1String("room");
+        const QString first = words.captured(2), second = words.captured(3);
         // A room's name is the rest of the line, as written; other lines end after two fields.
-        const QString rest = line.mid(at).trimmed();
-        if (second.isEmpty() || (isRoom ? rest.isEmpty() : !rest.isEmpty()))
+        const QString rest = words.captured(4).trimmed();
+        if (second.isEmpty() || (form->named ? rest.isEmpty() : !rest.isEmpty()))
             return fail(QStringLiteral("expected \"%1\"").arg(QLatin1String(form->expected)));
-
-        // The integer fields: both words after the keyword, except an owner.
-        const bool ownerFirst = keyword == QLatin1String("edo") || keyword == QLatin1String("element");
         int a = 0, b = 0;
-        if ((!ownerFirst && !toInt(first, &a)) || !toInt(second, &b))
+        if ((!form->ownerFirst && !toInt(first, &a)) || !toInt(second, &b))
             return fail(QStringLiteral("expected \"%1\" with integer IDs").arg(QLatin1String(form->expected)));
-
-        const QString owner = first;
-        if (keyword == QLatin1String("edo")) {
-            r.calls.append([owner, b](TarnIDManager &m) {
-                m.addEdoKey(owner, b);
-                return 0;
-            });
-            if (!ownersSeen.contains(owner)) {
-                ownersSeen.insert(owner);
-                r.owners << owner;
-            }
-            r.edoIDs << b;
-            ++r.pairs;
-        } else if (keyword == QLatin1String("element")) {
-            r.calls.append([owner, b](TarnIDManager &m) {
-                m.addEntKey(owner, b);
-                return 0;
-            });
-            if (!ownersSeen.contains(owner)) {
-                ownersSeen.insert(owner);
-                r.owners << owner;
-            }
-            ++r.elements;
-        } else if (keyword == QLatin1String("relation")) {
-            r.calls.append([a, b](TarnIDManager &m) {
-                m.addRelationKey(a, b);
-                return 0;
-            });
-            r.edoIDs << a << b;
-            ++r.relations;
-        } else if (keyword == QLatin1String("attach")) {
-            r.calls.append([a, b](TarnIDManager &m) {
-                m.addAttachKey(a, b);
-                return 0;
-            });
-            ++r.attachments;
-        } else {
-            r.calls.append([a, b, rest](TarnIDManager &m) {
-                auto *info = new TarnRoomInfo{a, b, rest};
-                m.addRoomInfo(a, info);
-                if (m.getRoomInfoByID(a) == info)
-                    return 1;
-                delete info; // the room already had a record: this one stays ours
-                return 0;
-            });
-            ++r.rooms;
-        }
+        form->add(r, first, a, b, rest);
     }
     r.lineCount = lineNumber;
     return r;

@@ -4,6 +4,7 @@
 #define TARN_REGISTRATIONSCRIPT_H
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -16,8 +17,9 @@ struct Registrations {
     // Every registration of the script, in order, as calls on a registry; each returns the
     // number of room records the registry took (0 or 1).
     QVector<std::function<int(TarnIDManager &)>> calls;
-    QStringList owners;  // owners named by edo or element lines, first mention first
-    QVector<int> edoIDs; // every EDO ID named by edo or relation lines
+    QStringList owners;        // owners named by edo or element lines, first mention first
+    QSet<QString> ownersNamed; // the same owners, for the repeat check
+    QVector<int> edoIDs;       // every EDO ID named by edo or relation lines
     int lineCount = 0;
     int pairs = 0, relations = 0, elements = 0, attachments = 0, rooms = 0;
     int roomsStored = 0; // set by applyTo(): the records the registry took

@@ -123,6 +123,9 @@ void TestHost::hostileScripts_data()
         << QByteArray("bogus \x1b[31mred\x07\n") << 2 << QByteArray("bogus \\x1b[31mred\\x07") << QByteArray("\x1b");
     QTest::newRow("a room name is kept verbatim")
         << QByteArray("room 3 1 North  Wing\tHall  \n") << 0 << QByteArray("\"North  Wing\\x09Hall\"") << QByteArray();
+    QTest::newRow("a byte-order mark before the first line is skipped (Notepad writes one)") << QByteArray(
+        "\xef\xbb\xbf"
+        "edo 812 7\n") << 0 << QByteArray("1 owner-EDO pairs") << QByteArray("unknown registration");
     QTest::newRow("a refused room record is not counted")
         << QByteArray("room 3 1 First\nroom 3 1 Second\n") << 0
         << QByteArray("1 room records (1 refused: the room had one already)") << QByteArray("2 room records");
