@@ -20,9 +20,11 @@ struct Watch {
 Watch watches[kMaxWatched];
 int watchedCount = 0;
 
+// The newest watch of p: a deleted record's memory goes back to the heap, and a record made
+// later may get its address.
 int watchIndex(const void *p)
 {
-    for (int i = 0; i < watchedCount; ++i) {
+    for (int i = watchedCount - 1; i >= 0; --i) {
         if (watches[i].record == p)
             return i;
     }
@@ -36,6 +38,12 @@ int references(QString &text)
 #else
     return text.data_ptr()->ref.atomic.loadRelaxed();
 #endif
+}
+
+// The watch's own references and the living record's one: each deletion took one away.
+int deletions(Watch &w)
+{
+    return kHeld + 1 - references(w.names[0]);
 }
 
 } // namespace
@@ -56,14 +64,13 @@ TarnRoomInfo *watchedRecord(int roomID)
 int deleted(const TarnRoomInfo *record)
 {
     const int i = watchIndex(record);
-    // The watch's own references and the living record's one: each deletion took one away.
-    return i >= 0 ? kHeld + 1 - references(watches[i].names[0]) : -1;
+    return i >= 0 ? deletions(watches[i]) : -1;
 }
 
 void reset()
 {
     for (int i = 0; i < watchedCount; ++i) {
-        if (deleted(watches[i].record) == 0)
+        if (deletions(watches[i]) == 0)
             delete watches[i].record;
         watches[i] = Watch();
     }

@@ -155,7 +155,7 @@ public:
 
 private:
     static constexpr int kRegistries = 3;
-    // RecordWatch watches this many records at most.
+    // RecordWatch watches this many records at most between resets.
     static constexpr int kMaxRecords = 48;
 
     static std::unique_ptr<TarnIDManager> fresh()
@@ -175,18 +175,12 @@ private:
         const unsigned kind = m_source.below(4);
         if (kind == 0)
             return nullptr;
-        if (kind == 1) {
-            // One that still exists: held by a registry, or refused and still the caller's.
-            QVector<TarnRoomInfo *> alive;
-            for (TarnRoomInfo *record : std::as_const(m_records)) {
-                if (RecordWatch::deleted(record) == 0)
-                    alive.append(record);
-            }
-            if (!alive.isEmpty())
-                return alive[int(m_source.below(unsigned(alive.size())))];
-        }
-        if (m_records.size() >= kMaxRecords)
+        // One that still exists: held by a registry, or refused and still the caller's.
+        if (kind == 1 && !m_records.isEmpty())
+            return m_records[int(m_source.below(unsigned(m_records.size())))];
+        if (m_made == kMaxRecords)
             return nullptr;
+        ++m_made;
         TarnRoomInfo *record = RecordWatch::watchedRecord(int(m_source.below(100)));
         m_records.append(record);
         return record;
@@ -213,13 +207,21 @@ private:
         op();
         const QSet<TarnRoomInfo *> after = held();
         m_accepted += after;
+        QVector<TarnRoomInfo *> alive;
         for (TarnRoomInfo *record : std::as_const(m_records)) {
             const int expected = m_accepted.contains(record) && !after.contains(record) ? 1 : 0;
             if (RecordWatch::deleted(record) != expected)
                 return differs(QStringLiteral("record deletions: a record deleted %1 times where %2 was due")
                                    .arg(RecordWatch::deleted(record))
                                    .arg(expected));
+            // A deleted record is checked no more: where the watch cannot keep its memory (on
+            // Windows) a new record may get its address.
+            if (expected == 1)
+                m_accepted.remove(record);
+            else
+                alive.append(record);
         }
+        m_records = alive;
         return true;
     }
 
@@ -287,8 +289,9 @@ private:
     QString m_exportPath;
     std::vector<std::unique_ptr<TarnIDManager>> m_library;
     std::vector<LiteralRegistry> m_reference;
-    QVector<TarnRoomInfo *> m_records; // every record made, in order
-    QSet<TarnRoomInfo *> m_accepted;   // records that a registry has held
+    QVector<TarnRoomInfo *> m_records; // the records made and not deleted yet
+    QSet<TarnRoomInfo *> m_accepted;   // those of them that a registry has held
+    int m_made = 0;
     QString m_why;
 };
 
