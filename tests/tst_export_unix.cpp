@@ -57,6 +57,7 @@ struct HostileFixture {
     QByteArray readByReader;
     std::thread reader;
     QString skip;
+    QStringList created; // what the export is to add to the folder
 };
 // Makes what the path names; sets the fixture's skip to why this machine cannot.
 using Setup = void (*)(HostileFixture &);
@@ -93,6 +94,7 @@ class TestExportUnix : public QObject
 private slots:
     void fullDiskKeepsPreviousFile();
     void readOnlyFolderKeepsFile();
+    void readOnlyFileIsRefused();
     void hostilePaths_data();
     void hostilePaths();
     void replacementKeepsModeAndOwner_data();
@@ -147,6 +149,32 @@ void TestExportUnix::readOnlyFolderKeepsFile()
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"inplace.json"});
 }
 
+// A file its owner made read-only, in a folder that would allow a rename over it: the export
+// must not go around the file's protection (as QFile and QSaveFile do not).
+void TestExportUnix::readOnlyFileIsRefused()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("locked.json"));
+    writeFile(file, "old");
+    const QByteArray name = QFile::encodeName(file);
+    TarnIDManager r = freshRegistry();
+    r.addEdoKey(QStringLiteral("1"), 2);
+    // The unprivileged child owns the file and the folder, and the file is 0444.
+    QCOMPARE(chown(QFile::encodeName(dir.path()).constData(), 65534, 65534) == 0 || geteuid() != 0, true);
+    QCOMPARE(chown(name.constData(), 65534, 65534) == 0 || geteuid() != 0, true);
+    QCOMPARE(chmod(name.constData(), 0444), 0);
+    const int code = inChild([&] {
+        if (!becomeUnprivileged())
+            return 3;
+        errno = 0;
+        const bool written = r.saveToJson(file);
+        return written ? 1 : (errno == EACCES ? 0 : 4);
+    });
+    QCOMPARE(code, 0);
+    QCOMPARE(readFile(file), QByteArray("old"));
+    QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("locked.json")});
+}
+
 void TestExportUnix::hostilePaths_data()
 {
     QTest::addColumn<HostilePath>("hostile");
@@ -181,8 +209,37 @@ void TestExportUnix::hostilePaths_data()
             QVERIFY(QFile::link(f.path, f.dir.filePath(QStringLiteral("other"))));
         },
         linksUntouched} << false;
-    QTest::newRow("dangling link: false, nothing created")
-        << HostilePath{[](HostileFixture &f) { QVERIFY(QFile::link(f.target, f.path)); }, linksUntouched} << false;
+    QTest::newRow("link to a file not yet there: the target is created with the umask's mode, the link stays")
+        << HostilePath{[](HostileFixture &f) {
+                           QVERIFY(QFile::link(f.target, f.path));
+                           f.created << QStringLiteral("target.json");
+                       },
+               [](HostileFixture &f) {
+                   QVERIFY(QFileInfo(f.path).isSymLink());
+                   QCOMPARE(readFile(f.target), f.expected);
+                   const mode_t mask = umask(0);
+                   umask(mask);
+                   struct stat info {
+                   };
+                   QCOMPARE(stat(QFile::encodeName(f.target).constData(), &info), 0);
+                   QCOMPARE(info.st_mode & 0777, 0666 & ~mask);
+               }}
+        << true;
+    QTest::newRow("relative link in another folder: read against the link's folder") << HostilePath{
+        [](HostileFixture &f) {
+            QVERIFY(QDir(f.dir.path()).mkpath(QStringLiteral("links")));
+            QVERIFY(QDir(f.dir.path()).mkpath(QStringLiteral("data")));
+            f.target = f.dir.filePath(QStringLiteral("data/target.json"));
+            writeFile(f.target, f.previous);
+            f.path = f.dir.filePath(QStringLiteral("links/export.json"));
+            QVERIFY(QFile::link(QStringLiteral("../data/target.json"), f.path));
+        },
+        [](HostileFixture &f) {
+            QVERIFY(QFileInfo(f.path).isSymLink());
+            QCOMPARE(readFile(f.target), f.expected);
+            QCOMPARE(entries(f.dir.filePath(QStringLiteral("links"))), QStringList{QStringLiteral("export.json")});
+            QCOMPARE(entries(f.dir.filePath(QStringLiteral("data"))), QStringList{QStringLiteral("target.json")});
+        }} << true;
     QTest::newRow("FIFO: written through to its reader") << HostilePath{
         [](HostileFixture &f) {
             QCOMPARE(mkfifo(QFile::encodeName(f.path).constData(), 0600), 0);
@@ -241,8 +298,11 @@ void TestExportUnix::hostilePaths()
     if (f.reader.joinable())
         f.reader.join();
 
-    // Nothing new in the folder: no temporary file left, nothing created beside the path.
-    QCOMPARE(entries(f.dir.path()), before);
+    // Nothing new in the folder but what the export was to create: no temporary file left,
+    // nothing created beside the path.
+    QStringList expectedEntries = before + f.created;
+    expectedEntries.sort();
+    QCOMPARE(entries(f.dir.path()), expectedEntries);
     hostile.check(f);
 }
 

@@ -13,9 +13,10 @@ namespace TarnPrivate {
 // Writes the file at path through write(), which returns false when a write failed. An existing
 // regular file is replaced whole, keeping its permission bits (and its owner and group where the
 // process may set them), or left exactly as it was when anything fails; no temporary file is
-// left behind. A symbolic link is followed to its target, which is replaced; a link loop or a
-// dangling chain fails, the link untouched. A FIFO, a character device or another special file
-// is written through, never replaced. True when the whole file was written.
+// left behind. A file the caller may not write is refused. A symbolic link is followed to its
+// target, which is replaced, or created when it is not there yet; a link loop fails, the link
+// untouched. A FIFO, a character device or another special file is written through, never
+// replaced. True when the whole file was written.
 bool writeExportFile(const QString &path, const std::function<bool(QIODevice &)> &write);
 
 } // namespace TarnPrivate

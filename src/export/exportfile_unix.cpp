@@ -34,7 +34,9 @@ QByteArray folderOf(const QByteArray &path)
 }
 
 // The file that path finally names: path itself, or the end of its chain of links. Sets info
-// to what is there (exists false for a new file); false for a loop or a dangling chain.
+// to what is there (exists false for a new file, also one that a link names but that is not
+// there yet, as QFile and QSaveFile create it); false for a loop or a chain through a missing
+// folder.
 struct Target {
     QByteArray path;
     bool exists = false;
@@ -48,8 +50,8 @@ bool resolve(QByteArray path, Target *target)
         struct stat info {
         };
         if (lstat(path.constData(), &info) != 0) {
-            // A new file is fine; a link that leads nowhere is not.
-            if (errno != ENOENT || links > 0)
+            // A new file, named directly or by a link: it is made where the last name says.
+            if (errno != ENOENT)
                 return false;
             target->path = path;
             target->exists = false;
@@ -186,12 +188,22 @@ public:
         return false;
     }
 
-    // Puts the file in place of target; from then on it is no longer removed.
-    bool commit(const QByteArray &target)
+    // Puts the file in place of target; from then on it is no longer removed. The folder is
+    // synced after the rename, so that the new name, like the content before it, survives a
+    // power cut. A folder that cannot be synced (some file systems refuse it) leaves the export
+    // in place all the same: it is complete, and the rename has happened.
+    bool commit(const QByteArray &target, const QByteArray &folder)
     {
         if (rename(name.constData(), target.constData()) != 0)
             return false;
         name.clear();
+        const int error = errno;
+        const int dir = open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            (void)fsync(dir);
+            close(dir);
+        }
+        errno = error;
         return true;
     }
 
@@ -231,6 +243,10 @@ bool writeExportFile(const QString &path, const std::function<bool(QIODevice &)>
         errno = EISDIR;
         return false;
     }
+    // A rename would go around a file's own protection: a file the caller may not write is
+    // refused, as QFile and QSaveFile refuse it (root, who may write it, replaces it).
+    if (target.exists && S_ISREG(target.info.st_mode) && access(target.path.constData(), W_OK) != 0)
+        return false;
     if (target.exists && !S_ISREG(target.info.st_mode)) {
         // A FIFO, a device or a socket: what the caller asked for is writing to it.
         const int fd = open(target.path.constData(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
@@ -252,14 +268,14 @@ bool writeExportFile(const QString &path, const std::function<bool(QIODevice &)>
             if (!fill(temporary, target, write))
                 return false;
             if (temporary.giveName(folder))
-                return temporary.closeFile() && temporary.commit(target.path);
+                return temporary.closeFile() && temporary.commit(target.path, folder);
             // No way to name it here: write a named file instead.
         }
     }
     Temporary temporary;
     if (!temporary.createNamed(folder))
         return false;
-    return fill(temporary, target, write) && temporary.closeFile() && temporary.commit(target.path);
+    return fill(temporary, target, write) && temporary.closeFile() && temporary.commit(target.path, folder);
 }
 
 } // namespace TarnPrivate
