@@ -86,6 +86,8 @@ class TestHost : public QObject
 private slots:
     void hostileScripts_data();
     void hostileScripts();
+    void badInvocations_data();
+    void badInvocations();
     void exportOntoTheScriptIsRefused_data();
     void exportOntoTheScriptIsRefused();
     void scriptFromStandardInputAndFifo();
@@ -126,6 +128,16 @@ void TestHost::hostileScripts_data()
     QTest::newRow("a byte-order mark before the first line is skipped (Notepad writes one)") << QByteArray(
         "\xef\xbb\xbf"
         "edo 812 7\n") << 0 << QByteArray("1 owner-EDO pairs") << QByteArray("unknown registration");
+    QTest::newRow("CRLF line ends are stripped")
+        << QByteArray("edo 812 7\r\nedo 812 9\r\n") << 0 << QByteArray("2 owner-EDO pairs") << QByteArray();
+    QTest::newRow("a room without a name is refused")
+        << QByteArray("room 3 1\n") << 2 << QByteArray("script.txt:1: expected \"room ROOM_ID LEVEL_ID NAME\"")
+        << QByteArray();
+    QTest::newRow("IDs are decimal: 010 is ten")
+        << QByteArray("edo 812 010\n") << 0 << QByteArray("in call order: 10\n") << QByteArray();
+    QTest::newRow("an owner named on several lines is reported once")
+        << QByteArray("edo 812 7\nedo 812 9\nelement 812 3\n") << 0 << QByteArray("EDO 7, 9\n")
+        << QByteArray("EDO 7, 9\n  812");
     QTest::newRow("a refused room record is not counted")
         << QByteArray("room 3 1 First\nroom 3 1 Second\n") << 0
         << QByteArray("1 room records (1 refused: the room had one already)") << QByteArray("2 room records");
@@ -148,6 +160,43 @@ void TestHost::hostileScripts()
     if (!unexpected.isEmpty())
         QVERIFY(!r.out.contains(unexpected) && !r.err.contains(unexpected));
     QCOMPARE(QFileInfo::exists(exportPath), exitCode == 0);
+}
+
+void TestHost::badInvocations_data()
+{
+    QTest::addColumn<QStringList>("args"); // SCRIPT stands for a valid script, DIR for a folder
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("a third positional argument") << QStringList{QStringLiteral("SCRIPT"), QStringLiteral("out.json"),
+        QStringLiteral("extra")} << QByteArray("expected a registration script and an optional export path");
+    QTest::newRow("no argument") << QStringList{}
+                                 << QByteArray("expected a registration script and an optional export path");
+    QTest::newRow("a folder as the script") << QStringList{QStringLiteral("DIR"), QStringLiteral("out.json")}
+                                            << QByteArray(": cannot read the registration script: ");
+    QTest::newRow("a missing script named with an escape and a C1 control character")
+        << QStringList{QStringLiteral("no\x1b[31mpe\u009b.txt"), QStringLiteral("out.json")}
+        << QByteArray("no\\x1b[31mpe\\x9b.txt: cannot read the registration script");
+}
+
+// Usage errors: status 2, the reason on standard error with the names escaped, nothing written.
+void TestHost::badInvocations()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, expected);
+    QTemporaryDir dir;
+    writeFile(dir.filePath(QStringLiteral("script.txt")), "edo 812 7\n");
+    for (QString &arg : args) {
+        if (arg == QLatin1String("SCRIPT"))
+            arg = dir.filePath(QStringLiteral("script.txt"));
+        else if (arg == QLatin1String("DIR"))
+            arg = dir.path();
+        else if (arg.endsWith(QLatin1String(".json")) || arg.endsWith(QLatin1String(".txt")))
+            arg = dir.filePath(arg);
+    }
+    const Run r = runHost(args);
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.contains(expected), r.err);
+    QVERIFY2(!r.err.contains("\x1b") && !r.err.contains("\xc2\x9b"), r.err);
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("out.json"))));
 }
 
 void TestHost::exportOntoTheScriptIsRefused_data()
@@ -263,7 +312,7 @@ void TestHost::reportThatCannotBeWritten()
     const QString piped = dir.filePath(QStringLiteral("piped.json"));
     r = runShell(QStringLiteral("\"$0\" \"$1\" \"$2\" | head -c 10 >/dev/null; echo \"status ${PIPESTATUS[0]}\""),
         {script, piped});
-    QVERIFY2(r.out.contains("status 1"), r.out + r.err);
+    QVERIFY2(r.out.contains("status 1\n"), r.out + r.err); // not 141, death by SIGPIPE
     QVERIFY(readFile(piped).startsWith("[\n"));
 }
 
