@@ -18,6 +18,9 @@ TarnRoomInfo *watchedRecord(int roomID);
 // How often the record was deleted; -1 for a record that is not watched. Deletions on any
 // thread are counted.
 int deleted(const TarnRoomInfo *record);
+// Where the record's first deletion came among the watched records' deletions since reset()
+// (1 for the first); 0 while it is alive; -1 where the platform cannot tell the order (Windows).
+int deletionRank(const TarnRoomInfo *record);
 // Deletes the watched records that are still alive and frees the others; stops watching all.
 void reset();
 

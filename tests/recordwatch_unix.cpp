@@ -14,6 +14,8 @@ namespace {
 constexpr int kMaxWatched = 64;
 void *watched[kMaxWatched];
 std::atomic<int> deletions[kMaxWatched];
+std::atomic<int> ranks[kMaxWatched];
+std::atomic<int> deletionsSoFar{0};
 std::atomic<int> watchedCount{0};
 
 int watchIndex(const void *p)
@@ -32,7 +34,8 @@ bool onDelete(void *p)
     const int i = watchIndex(p);
     if (i < 0)
         return true;
-    deletions[i].fetch_add(1);
+    if (deletions[i].fetch_add(1) == 0)
+        ranks[i].store(deletionsSoFar.fetch_add(1) + 1);
     return false;
 }
 
@@ -49,6 +52,7 @@ TarnRoomInfo *watchedRecord(int roomID)
     auto *record = new TarnRoomInfo{roomID, 1, QStringLiteral("Room %1").arg(roomID)};
     watched[count] = record;
     deletions[count].store(0);
+    ranks[count].store(0);
     watchedCount.store(count + 1, std::memory_order_release);
     return record;
 }
@@ -59,9 +63,16 @@ int deleted(const TarnRoomInfo *record)
     return i >= 0 ? deletions[i].load() : -1;
 }
 
+int deletionRank(const TarnRoomInfo *record)
+{
+    const int i = watchIndex(record);
+    return i >= 0 ? ranks[i].load() : -1;
+}
+
 void reset()
 {
     const int count = watchedCount.exchange(0); // stop watching first: the deletes below are ordinary
+    deletionsSoFar.store(0);
     for (int i = 0; i < count; ++i) {
         if (deletions[i].load() == 0)
             delete static_cast<TarnRoomInfo *>(watched[i]);

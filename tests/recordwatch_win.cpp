@@ -67,6 +67,11 @@ int deleted(const TarnRoomInfo *record)
     return i >= 0 ? deletions(watches[i]) : -1;
 }
 
+int deletionRank(const TarnRoomInfo *)
+{
+    return -1;
+}
+
 void reset()
 {
     for (int i = 0; i < watchedCount; ++i) {

@@ -3,7 +3,10 @@
 // hash badly, and the per-process seed that keeps a chosen list of keys from sharing a slot.
 #include "registry/inthash_test_p.h"
 
+#include "TarnDataService.h"
+
 #include <QCoreApplication>
+#include <QHash>
 #include <QProcess>
 #include <QString>
 #include <QTest>
@@ -68,7 +71,9 @@ private slots:
     void badPatternsSpreadEvenly_data();
     void badPatternsSpreadEvenly();
     void chosenKeysDoNotShareASlotUnderTheProcessSeed();
+    void tablesHashUnderTheProcessSeed();
     void seedDiffersBetweenProcesses();
+    void ownersWhoseHashesCollideStayApart();
 };
 
 void TestIntHash::growthKeepsEveryKey_data()
@@ -212,6 +217,49 @@ void TestIntHash::chosenKeysDoNotShareASlotUnderTheProcessSeed()
     QVERIFY2(p.mean < 4.0, qPrintable(QStringLiteral("mean probe %1").arg(p.mean)));
 }
 
+// A table made without a seed of its own hashes under the process's seed, not a fixed one.
+void TestIntHash::tablesHashUnderTheProcessSeed()
+{
+    IntSet table;
+    IntSet processSeeded = Access::withSeed<TarnPrivate::NoValue>(TarnPrivate::processHashSeed());
+    IntSet zeroSeeded = Access::withSeed<TarnPrivate::NoValue>(0);
+    table.reserve(1000);
+    processSeeded.reserve(1000);
+    zeroSeeded.reserve(1000);
+    int differFromZero = 0;
+    for (int k = 0; k < 1000; ++k) {
+        QCOMPARE(Access::homeSlot(table, k), Access::homeSlot(processSeeded, k));
+        differFromZero += Access::homeSlot(table, k) != Access::homeSlot(zeroSeeded, k) ? 1 : 0;
+    }
+    QVERIFY(differFromZero > 900);
+}
+
+// Two owner IDs whose hashes are equal (at a few hundred thousand owners, 32-bit hashes
+// collide): the owner index compares the text, so each keeps its own EDO IDs.
+void TestIntHash::ownersWhoseHashesCollideStayApart()
+{
+    QHash<int, QString> seen;
+    QString first, second;
+    for (int i = 0; i < 4000000 && first.isEmpty(); ++i) {
+        const QString owner = QString::number(i);
+        const int hash = TarnPrivate::hashText(owner.constData(), std::size_t(owner.size()));
+        const auto it = seen.constFind(hash);
+        if (it != seen.constEnd()) {
+            first = *it;
+            second = owner;
+        }
+        seen.insert(hash, owner);
+    }
+    QVERIFY2(!first.isEmpty(), "no two of four million owner IDs share a hash");
+    TarnIDManager r(*TarnIDManager::getInstance());
+    r.addEdoKey(first, 1);
+    r.addEdoKey(second, 2);
+    r.addEdoKey(second, 1);
+    QCOMPARE(r.getEdoIDsbyOwnerID(first), QVector<int>{1});
+    QCOMPARE(r.getEdoIDsbyOwnerID(second), (QVector<int>{2, 1}));
+    QCOMPARE(r.getEdoRevitIDbyEdoID(2, false), second);
+}
+
 void TestIntHash::seedDiffersBetweenProcesses()
 {
     auto seedOfAChild = [] {
@@ -221,17 +269,23 @@ void TestIntHash::seedDiffersBetweenProcesses()
             return QByteArray();
         return child.readAllStandardOutput();
     };
-    const QByteArray first = seedOfAChild();
-    const QByteArray second = seedOfAChild();
-    QVERIFY(!first.isEmpty());
-    QVERIFY2(first != second, first.constData());
+    // Each prints the table seed and the owner-ID hash of one text; both must differ.
+    const QList<QByteArray> first = seedOfAChild().trimmed().split(' ');
+    const QList<QByteArray> second = seedOfAChild().trimmed().split(' ');
+    QCOMPARE(first.size(), 2);
+    QCOMPARE(second.size(), 2);
+    QVERIFY2(first[0] != second[0], first[0].constData());
+    QVERIFY2(first[1] != second[1], first[1].constData());
 }
 
 int main(int argc, char **argv)
 {
     if (argc == 2 && std::strcmp(argv[1], "--print-seed") == 0) {
+        // The table seed and the owner-ID hash of a fixed text: both differ between processes.
         const HashSeed seed = TarnPrivate::processHashSeed();
-        std::printf("%llx\n", static_cast<unsigned long long>(seed));
+        const QString owner = QStringLiteral("812");
+        std::printf("%llx %x\n", static_cast<unsigned long long>(seed),
+            unsigned(TarnPrivate::hashText(owner.constData(), std::size_t(owner.size()))));
         return 0;
     }
     QCoreApplication app(argc, argv);

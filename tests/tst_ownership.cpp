@@ -22,6 +22,7 @@ private slots:
     void recordAddedAfterCopyBelongsToItsRegistry();
     void copyAssignmentDropsReplacedRecords();
     void selfAssignmentKeepsRecords();
+    void recordsDeletedInRoomOrder();
 };
 
 void TestOwnership::cleanup()
@@ -159,6 +160,31 @@ void TestOwnership::selfAssignmentKeepsRecords()
         QCOMPARE(r.getRoomInfoByID(1), record);
     }
     QCOMPARE(deleted(record), 1);
+}
+
+// At destruction the records go in ascending room order, whatever order they came in, and one
+// stored under two rooms goes at the first of them.
+void TestOwnership::recordsDeletedInRoomOrder()
+{
+    TarnRoomInfo *room9 = watchedRecord(9);
+    TarnRoomInfo *room2 = watchedRecord(2);
+    TarnRoomInfo *rooms5and1 = watchedRecord(5);
+    TarnRoomInfo *room3 = watchedRecord(3);
+    {
+        TarnIDManager r = TestSupport::freshRegistry();
+        r.addRoomInfo(9, room9);
+        r.addRoomInfo(5, rooms5and1);
+        r.addRoomInfo(2, room2);
+        r.addRoomInfo(3, room3);
+        r.addRoomInfo(1, rooms5and1);
+    }
+    if (RecordWatch::deletionRank(room9) < 0)
+        QSKIP("this platform's record watch cannot tell the order of deletions");
+    QCOMPARE(RecordWatch::deletionRank(rooms5and1), 1);
+    QCOMPARE(RecordWatch::deletionRank(room2), 2);
+    QCOMPARE(RecordWatch::deletionRank(room3), 3);
+    QCOMPARE(RecordWatch::deletionRank(room9), 4);
+    QCOMPARE(deleted(rooms5and1), 1);
 }
 
 QTEST_GUILESS_MAIN(TestOwnership)

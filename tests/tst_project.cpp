@@ -4,6 +4,8 @@
 
 #include <QTest>
 
+#include <thread>
+
 // The host's project interface; the library knows only its name.
 class ILumProject
 {
@@ -16,6 +18,7 @@ class TestProject : public QObject
     Q_OBJECT
 private slots:
     void slotHoldsTheLastPointer();
+    void slotIsOneForTheProcess();
 };
 
 void TestProject::slotHoldsTheLastPointer()
@@ -29,6 +32,22 @@ void TestProject::slotHoldsTheLastPointer()
     setProject(&second);
     QCOMPARE(getProject(), &second);
     setProject(nullptr);
+    QCOMPARE(getProject(), nullptr);
+}
+
+// One module stores the project and others read it, on whatever thread they run: the slot is
+// the module's, not a thread's.
+void TestProject::slotIsOneForTheProcess()
+{
+    ILumProject project;
+    setProject(&project);
+    ILumProject *seen = nullptr;
+    std::thread reader([&] { seen = getProject(); });
+    reader.join();
+    QCOMPARE(seen, &project);
+
+    std::thread writer([] { setProject(nullptr); });
+    writer.join();
     QCOMPARE(getProject(), nullptr);
 }
 
