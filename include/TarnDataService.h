@@ -252,13 +252,18 @@ public:
 
         A regular file is replaced completely or not at all (a temporary file beside it, renamed
         over it), keeping its permission bits and, where the process may set them, its owner and
-        group. A symbolic link is followed to its target; a link loop or a dangling link fails.
-        An existing FIFO, character device or socket is written through, never replaced.
+        group (on Windows, its attributes, ACLs and streams). A file the caller may not write is
+        refused. A symbolic link is followed to its target, which is created when it is not
+        there yet; a link loop fails. An existing FIFO, character device or socket is written
+        through, never replaced. On Windows a name that Windows would refuse or could not reach
+        again (a device name, a stream, a forbidden character; a trailing space or dot in the
+        extended-length form) fails; in an ordinary path Windows' own rules apply first.
 
         \param filePath The file to write.
         \return \c true when the whole file was written; \c false otherwise, in which case any
                 earlier regular file at \a filePath is left as it was and no temporary file is
-                left behind (on POSIX systems \c errno then says why).
+                left behind (\c errno on POSIX systems, \c GetLastError() on Windows, then says
+                why).
         \since 1.0
     */
     bool saveToJson(QString filePath) const;

@@ -46,6 +46,10 @@ private slots:
     void paths_data();
     void paths();
     void fullDiskKeepsPreviousFile();
+    void names_data();
+    void names();
+    void extendedLengthPath();
+    void attributesKept();
 };
 
 void TestExportWin::readOnlyFileKeepsPreviousFile()
@@ -92,7 +96,7 @@ void TestExportWin::heldOpenFileKeepsPreviousFile()
 
     QVERIFY(!written);
     QCOMPARE(readFile(file), previous);
-    QCOMPARE(entries(dir.path()), before);
+    QVERIFY2(entries(dir.path()) == before, qPrintable(entries(dir.path()).join(QLatin1Char('|'))));
     // Once the other handle is gone, the export goes through.
     QVERIFY(twoPairs().saveToJson(file));
     QCOMPARE(readFile(file), qtDocument({{7, 812}, {9, 812}}));
@@ -152,6 +156,68 @@ void TestExportWin::fullDiskKeepsPreviousFile()
     QVERIFY(!r.saveToJson(file));
     QCOMPARE(readFile(file), previous);
     QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("full.json")});
+}
+
+void TestExportWin::names_data()
+{
+    QTest::addColumn<QString>("name");    // as the caller writes it
+    QTest::addColumn<QString>("written"); // the file that then holds the export; empty: none
+    QTest::newRow("a 255-character name is replaced") << QString(250, QLatin1Char('n')) + QStringLiteral(".json")
+                                                      << QString(250, QLatin1Char('n')) + QStringLiteral(".json");
+    QTest::newRow("a trailing space: Windows' own rules make it out.json")
+        << QStringLiteral("out.json ") << QStringLiteral("out.json");
+    QTest::newRow("a trailing dot: Windows' own rules make it out.json")
+        << QStringLiteral("out.json.") << QStringLiteral("out.json");
+    QTest::newRow("a device name: false, nothing created") << QStringLiteral("CON") << QString();
+    QTest::newRow("a device name with an extension: false") << QStringLiteral("nul.json") << QString();
+    QTest::newRow("an alternate data stream: false") << QStringLiteral("out.json:alt") << QString();
+    QTest::newRow("a character Windows forbids: false") << QStringLiteral("a<b.json") << QString();
+}
+
+// Names as Windows treats them: what Windows' own path rules turn into an ordinary name is
+// written there; what they would refuse, or make into a file that ordinary paths cannot reach,
+// gives false and creates nothing.
+void TestExportWin::names()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, written);
+    QTemporaryDir dir;
+    if (!written.isEmpty() && written.size() > 200)
+        writeFile(dir.filePath(written), "previous\r\n");
+    const QStringList before = entries(dir.path());
+    const bool ok = twoPairs().saveToJson(dir.path() + QLatin1Char('/') + name);
+    QCOMPARE(ok, !written.isEmpty());
+    if (written.isEmpty()) {
+        QCOMPARE(entries(dir.path()), before);
+    } else {
+        QCOMPARE(entries(dir.path()), QStringList{written});
+        QCOMPARE(readFile(dir.filePath(written)), qtDocument({{7, 812}, {9, 812}}));
+    }
+}
+
+// A path in Windows' extended-length form (\\?\C:\...) is taken as it is.
+void TestExportWin::extendedLengthPath()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("out.json"));
+    QVERIFY(twoPairs().saveToJson(longForm(file)));
+    QCOMPARE(readFile(file), qtDocument({{7, 812}, {9, 812}}));
+    QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("out.json")});
+}
+
+// Replacing a file keeps what Windows keeps when it saves over a file: its attributes.
+void TestExportWin::attributesKept()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("kept.json"));
+    writeFile(file, "previous\r\n");
+    const DWORD marked = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+    QVERIFY(SetFileAttributesW(native(QDir::toNativeSeparators(file)), marked));
+    QVERIFY(twoPairs().saveToJson(file));
+    QCOMPARE(readFile(file), qtDocument({{7, 812}, {9, 812}}));
+    const DWORD after = GetFileAttributesW(native(QDir::toNativeSeparators(file)));
+    QCOMPARE(
+        after & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM), DWORD(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
 }
 
 QTEST_GUILESS_MAIN(TestExportWin)
