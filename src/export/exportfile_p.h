@@ -3,12 +3,29 @@
 #ifndef TARN_EXPORTFILE_P_H
 #define TARN_EXPORTFILE_P_H
 
+#include <QByteArray>
+
+#include <cstdint>
 #include <functional>
 
 class QIODevice;
 class QString;
 
 namespace TarnPrivate {
+
+// The name of a temporary export file in the target's folder, from 64 random bits: ".tarn-"
+// and ten letters or digits, short so that it fits whatever the target's name is.
+inline QByteArray temporaryFileName(std::uint64_t bits)
+{
+    static const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    QByteArray name = QByteArrayLiteral(".tarn-");
+    for (int i = 0; i < 10; ++i, bits /= 36)
+        name += digits[bits % 36];
+    return name;
+}
+
+// How often a temporary name is drawn again after it was taken.
+constexpr int kTemporaryAttempts = 100;
 
 // Writes the file at path through write(), which returns false when a write failed. An existing
 // regular file is replaced whole, keeping its permission bits (and its owner and group where the

@@ -101,20 +101,11 @@ std::uint64_t randomBits()
     return bits ^ (std::uint64_t(getpid()) << 32) ^ counter.fetch_add(0x9E3779B97F4A7C15ull);
 }
 
-// A name in folder, short enough to fit whatever the target's name is: ".tarn-" and ten
-// letters or digits.
+// A name for a temporary file in folder.
 QByteArray temporaryName(const QByteArray &folder)
 {
-    static const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::uint64_t bits = randomBits();
-    QByteArray name = folder + "/.tarn-";
-    for (int i = 0; i < 10; ++i, bits /= 36)
-        name += digits[bits % 36];
-    return name;
+    return folder + '/' + temporaryFileName(randomBits());
 }
-
-// How often a name is drawn again after it was taken.
-constexpr int kAttempts = 100;
 
 // The temporary file of one export; closes it and removes what it made unless committed.
 class Temporary
@@ -150,7 +141,7 @@ public:
     // folder does not allow one.
     bool createNamed(const QByteArray &folder)
     {
-        for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
             QByteArray candidate = temporaryName(folder);
             fd = open(candidate.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd >= 0) {
@@ -176,7 +167,7 @@ public:
     bool giveName(const QByteArray &folder)
     {
         const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
-        for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
             QByteArray candidate = temporaryName(folder);
             if (linkat(AT_FDCWD, self.constData(), AT_FDCWD, candidate.constData(), AT_SYMLINK_FOLLOW) == 0) {
                 name.swap(candidate);

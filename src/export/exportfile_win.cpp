@@ -133,12 +133,9 @@ public:
     // so that it fits whatever the target's name is; created exclusively.
     bool create(const QString &folder)
     {
-        static const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            QString candidate = folder + QStringLiteral("\\.tarn-");
-            for (int i = 0; i < 10; ++i)
-                candidate += QLatin1Char(digits[QRandomGenerator::system()->bounded(36)]);
-            std::wstring path = wide(candidate);
+        for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+            const QByteArray file = temporaryFileName(QRandomGenerator::system()->generate64());
+            std::wstring path = wide(folder + QLatin1Char('\\') + QLatin1String(file));
             handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
             if (handle != INVALID_HANDLE_VALUE) {
                 name.swap(path);
