@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // tarn-host: a small host program that drives the registry from a registration script, prints
 // what the registry then answers, and writes the owner-EDO export.
+#include "hostplatform.h"
 #include "registrationscript.h"
 
 #include "TarnDataService.h"
@@ -8,21 +9,12 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
-#include <QFileInfo>
 #include <QStringList>
 #include <QTextStream>
 
 #include <algorithm>
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
-
-#ifdef Q_OS_UNIX
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -103,44 +95,13 @@ void report(QTextStream &out, const TarnIDManager &registry, const Registrations
     out << "\nEvery EDO ID registered, in call order: " << joined(registry.getAllEdoIDs()) << '\n';
 }
 
-// The bytes of the command-line argument that Qt decoded as text: file names are used as given,
-// whatever their encoding.
-QByteArray rawArgument(int argc, char **argv, const QString &decoded)
+// The whole script: from standard input for "-", else from the file as named.
+bool readScript(const QString &name, QByteArray *bytes, QString *error)
 {
-    for (int i = 1; i < argc; ++i) {
-        if (QFile::decodeName(argv[i]) == decoded)
-            return QByteArray(argv[i]);
-    }
-    return QFile::encodeName(decoded);
-}
-
-QString reason(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
-// The whole script: from standard input for "-", else from the file as named (a FIFO or a
-// process substitution included, read to its end).
-bool readScript(const QByteArray &name, QByteArray *bytes, QString *error)
-{
+    if (name != QLatin1String("-"))
+        return HostPlatform::readFile(name, bytes, error);
     QFile file;
-    bool opened = false;
-    if (name == "-") {
-        opened = file.open(stdin, QIODevice::ReadOnly);
-    } else {
-#ifdef Q_OS_UNIX
-        const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            *error = reason(errno);
-            return false;
-        }
-        opened = file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
-#else
-        file.setFileName(QFile::decodeName(name));
-        opened = file.open(QIODevice::ReadOnly);
-#endif
-    }
-    if (!opened) {
+    if (!file.open(stdin, QIODevice::ReadOnly)) {
         *error = file.errorString();
         return false;
     }
@@ -152,20 +113,9 @@ bool readScript(const QByteArray &name, QByteArray *bytes, QString *error)
     return true;
 }
 
-// Whether the export would overwrite the script itself, however either is spelled.
-bool sameFile(const QByteArray &script, const QByteArray &exportPath)
+void complain(const QString &message)
 {
-    if (script == "-")
-        return false;
-#ifdef Q_OS_UNIX
-    struct stat a {
-    }, b{};
-    return ::stat(script.constData(), &a) == 0 && ::stat(exportPath.constData(), &b) == 0 && a.st_dev == b.st_dev
-        && a.st_ino == b.st_ino;
-#else
-    const QString left = QFileInfo(QFile::decodeName(script)).canonicalFilePath();
-    return !left.isEmpty() && left == QFileInfo(QFile::decodeName(exportPath)).canonicalFilePath();
-#endif
+    HostPlatform::write(HostPlatform::Stream::Error, QStringLiteral("tarn-host: ") + message + QLatin1Char('\n'));
 }
 
 } // namespace
@@ -177,12 +127,11 @@ int main(int argc, char **argv)
     std::signal(SIGPIPE, SIG_IGN);
 #endif
     QCoreApplication app(argc, argv);
-    QTextStream out(stdout);
-    QTextStream err(stderr);
+    HostPlatform::setCommandLine(argc, argv);
     const QString defaultExport = QStringLiteral(TARN_HOST_DEFAULT_EXPORT);
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QString::fromUtf8(kUsage).arg(defaultExport));
+    parser.setApplicationDescription(QString::fromUtf8(kUsage).arg(HostPlatform::shownPath(defaultExport)));
     const QCommandLineOption help(
         QStringList{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Shows this help."));
     parser.addOption(help);
@@ -191,31 +140,27 @@ int main(int argc, char **argv)
     parser.addPositionalArgument(
         QStringLiteral("EXPORT"), QStringLiteral("Where the export goes."), QStringLiteral("[EXPORT]"));
     if (!parser.parse(app.arguments())) {
-        err << "tarn-host: " << parser.errorText() << " (see --help)\n";
+        complain(parser.errorText() + QStringLiteral(" (see --help)"));
         return 2;
     }
-    if (parser.isSet(help)) {
-        out << parser.helpText();
-        return 0;
-    }
+    if (parser.isSet(help))
+        return HostPlatform::write(HostPlatform::Stream::Output, parser.helpText()) ? 0 : 1;
     const QStringList args = parser.positionalArguments();
     if (args.isEmpty() || args.size() > 2) {
-        err << "tarn-host: expected a registration script and an optional export path (see --help)\n";
+        complain(QStringLiteral("expected a registration script and an optional export path (see --help)"));
         return 2;
     }
-    const QString scriptName = args.at(0) == QLatin1String("-") ? QStringLiteral("<stdin>") : args.at(0);
-    const QByteArray scriptPath = rawArgument(argc, argv, args.at(0));
+    const QString scriptPath = args.at(0);
+    const QString scriptName = scriptPath == QLatin1String("-") ? QStringLiteral("<stdin>") : scriptPath;
     const QString exportPath = args.size() > 1 ? args.at(1) : defaultExport;
-    const QByteArray exportBytes =
-        args.size() > 1 ? rawArgument(argc, argv, exportPath) : QFile::encodeName(exportPath);
-    if (QFile::encodeName(exportPath) != exportBytes) {
-        err << "tarn-host: the export path " << printable(exportPath)
-            << " is not valid in the file system's encoding; nothing was written\n";
+    if (!HostPlatform::nameIsExact(exportPath)) {
+        complain(QStringLiteral("the export path ") + printable(exportPath)
+            + QStringLiteral(" is not valid in the file system's encoding; nothing was written"));
         return 2;
     }
-    if (sameFile(scriptPath, exportBytes)) {
-        err << "tarn-host: the export path " << printable(exportPath)
-            << " is the registration script itself; nothing was written\n";
+    if (scriptPath != QLatin1String("-") && HostPlatform::sameFile(scriptPath, exportPath)) {
+        complain(QStringLiteral("the export path ") + printable(exportPath)
+            + QStringLiteral(" is the registration script itself; nothing was written"));
         return 2;
     }
 
@@ -223,37 +168,40 @@ int main(int argc, char **argv)
     QByteArray bytes;
     QString error;
     if (!readScript(scriptPath, &bytes, &error)) {
-        err << "tarn-host: " << printable(scriptName) << ": cannot read the registration script: " << error << '\n';
+        complain(printable(scriptName) + QStringLiteral(": cannot read the registration script: ") + error);
         return 2;
     }
     Registrations script = parseRegistrationScript(bytes, scriptName, &error);
     if (!error.isEmpty()) {
-        err << "tarn-host: " << error << '\n';
+        complain(error);
         return 2;
     }
 
     TarnIDManager *registry = TarnIDManager::getInstance();
     script.applyTo(*registry);
     // The export first: a report that cannot be written must not cost the export.
-    errno = 0;
+    HostPlatform::clearError();
     const bool exported = registry->saveToJson(exportPath);
-    const int exportError = errno;
+    const int exportError = HostPlatform::lastError();
 
+    QString text;
+    QTextStream out(&text);
     out << "Read " << script.lineCount << " lines of " << printable(scriptName) << ": " << script.summary() << "\n\n";
     report(out, *registry, script);
     out << '\n';
     if (exported)
-        out << "Wrote the owner-EDO export to " << printable(QFileInfo(exportPath).absoluteFilePath()) << '\n';
+        out << "Wrote the owner-EDO export to " << printable(HostPlatform::shownPath(exportPath)) << '\n';
     out.flush();
     int status = 0;
-    if (out.status() != QTextStream::Ok || std::fflush(stdout) != 0) {
-        err << "tarn-host: could not write the report to standard output: " << reason(errno) << '\n';
+    if (!HostPlatform::write(HostPlatform::Stream::Output, text)) {
+        complain(QStringLiteral("could not write the report to standard output: ")
+            + HostPlatform::errorText(HostPlatform::lastError()));
         status = 1;
     }
     if (!exported) {
-        err << "tarn-host: could not write the export to " << printable(exportPath) << ": "
-            << (exportError ? reason(exportError) : QStringLiteral("unknown error"))
-            << "; any earlier file there is unchanged\n";
+        complain(QStringLiteral("could not write the export to ") + printable(exportPath) + QStringLiteral(": ")
+            + (exportError ? HostPlatform::errorText(exportError) : QStringLiteral("unknown error"))
+            + QStringLiteral("; any earlier file there is unchanged"));
         status = 1;
     }
     return status;
