@@ -22,23 +22,12 @@ fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarn-qt.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/lists/partial" "$work/bin"
-
-# The source package through a sources list of our own: the machine's apt set-up is not touched.
-cat >"$work/sources.list" <<SOURCES
-deb-src http://deb.debian.org/debian bookworm main
-deb-src http://deb.debian.org/debian bookworm-updates main
-deb-src http://deb.debian.org/debian-security bookworm-security main
-SOURCES
-apt_private=(-o "Dir::Etc::sourcelist=$work/sources.list" -o "Dir::Etc::sourceparts=-"
-    -o "Dir::State::Lists=$work/lists")
-# apt's download user cannot write into a private folder of root's: download as root then.
-[ "$(id -u)" -ne 0 ] || apt_private+=(-o "APT::Sandbox::User=root")
-# Exit status 3: the source package cannot be had here (no route to Debian's archive).
-apt-get "${apt_private[@]}" -q update >/dev/null || exit 3
-(cd "$work" && apt-get "${apt_private[@]}" -q source --download-only "qtbase-opensource-src=$version" >/dev/null) || exit 3
-tar -C "$work" -xf "$work"/qtbase-opensource-src_*.orig.tar.*
-source_dir=$(find "$work" -maxdepth 1 -type d -name 'qtbase-everywhere-src-*' | head -n 1)
+set +e
+source_dir=$(scripts/debian-source.sh qtbase-opensource-src "$version" "$work/source" | tail -n 1)
+status=${PIPESTATUS[0]}
+set -e
+[ "$status" -eq 0 ] || exit "$status"
+mkdir -p "$work/bin"
 
 # Debian's default MinGW compilers are the win32-thread flavour; the library needs C++11
 # threads, and one process must not load two different libstdc++ DLLs, so Qt is built with the

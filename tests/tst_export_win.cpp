@@ -50,6 +50,7 @@ private slots:
     void names();
     void extendedLengthPath();
     void attributesKept();
+    void heldWithDeleteSharing();
 };
 
 void TestExportWin::readOnlyFileKeepsPreviousFile()
@@ -222,3 +223,31 @@ void TestExportWin::attributesKept()
 
 QTEST_GUILESS_MAIN(TestExportWin)
 #include "tst_export_win.moc"
+
+// A reader that shares deletion (as editors and indexers often hold files) does not stop the
+// export: the target gets the new text and the reader keeps reading what it opened.
+void TestExportWin::heldWithDeleteSharing()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("shared.json"));
+    const QByteArray previous("previous export\r\n");
+    writeFile(file, previous);
+    HANDLE held = CreateFileW(native(QDir::toNativeSeparators(file)), GENERIC_READ,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    QVERIFY(held != INVALID_HANDLE_VALUE);
+    const bool written = twoPairs().saveToJson(file);
+    const DWORD error = GetLastError();
+    char seen[64] = {};
+    DWORD read = 0;
+    const bool readOld = ReadFile(held, seen, sizeof seen, &read, nullptr);
+    CloseHandle(held);
+
+    QVERIFY2(written, qPrintable(QString::number(error)));
+    QCOMPARE(readFile(file), qtDocument({{7, 812}, {9, 812}}));
+    QVERIFY(readOld);
+    QCOMPARE(QByteArray(seen, int(read)), previous);
+    QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("shared.json")});
+    if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
+        QSKIP("passed; but Wine's ReplaceFileW already replaces a file held with delete sharing, so the rename with "
+              "POSIX semantics that Windows needs for it is not reached here");
+}

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The export file on Windows: a temporary file beside the target, flushed to the disk, then put
-// in place with ReplaceFileW (which keeps the target's attributes, ACLs and streams) or, for a
-// new file, MoveFileExW. Paths go to the wide APIs in their extended-length form, so that
-// neither MAX_PATH nor the ANSI code page limits them.
+// in place with ReplaceFileW (which keeps the target's attributes, ACLs and streams; a rename
+// with POSIX semantics where a reader holds the target) or, for a new file, MoveFileExW. Paths go to the wide APIs in
+// their extended-length form, so that neither MAX_PATH nor the ANSI code page limits them.
 #include "exportfile_p.h"
 
+#include <QByteArray>
 #include <QDir>
 #include <QIODevice>
 #include <QRandomGenerator>
@@ -12,37 +13,73 @@
 
 #include <windows.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace TarnPrivate {
 namespace {
 
 // A write-only device over a file handle. Opened in text mode, QIODevice writes the platform's
-// line ends.
+// line ends. The JSON writer hands over a few bytes at a time; they are gathered into large
+// writes, since every WriteFile is a call into the system (under Wine, a round trip to its
+// server), as QFile's own buffer does.
 class HandleDevice : public QIODevice
 {
 public:
     explicit HandleDevice(HANDLE handle)
         : m_handle(handle)
-    { }
+    {
+        m_buffer.reserve(kBufferSize);
+    }
+
+    // Writes what is still gathered; false when any write failed.
+    bool finish()
+    {
+        if (m_failed || !writeOut(m_buffer.constData(), m_buffer.size()))
+            return false;
+        m_buffer.clear();
+        return true;
+    }
 
 protected:
     qint64 readData(char *, qint64) override { return -1; }
     qint64 writeData(const char *data, qint64 size) override
     {
+        if (m_failed)
+            return -1;
+        if (m_buffer.size() + size > kBufferSize) {
+            if (!writeOut(m_buffer.constData(), m_buffer.size()))
+                return -1;
+            m_buffer.clear();
+        }
+        if (size >= kBufferSize)
+            return writeOut(data, size) ? size : -1;
+        m_buffer.append(data, int(size));
+        return size;
+    }
+
+private:
+    static constexpr int kBufferSize = 1 << 16;
+
+    bool writeOut(const char *data, qint64 size)
+    {
         qint64 done = 0;
         while (done < size) {
             const DWORD chunk = DWORD(qMin<qint64>(size - done, 1 << 30));
             DWORD written = 0;
-            if (!WriteFile(m_handle, data + done, chunk, &written, nullptr) || written == 0)
-                return done > 0 ? done : -1;
+            if (!WriteFile(m_handle, data + done, chunk, &written, nullptr) || written == 0) {
+                m_failed = true;
+                return false;
+            }
             done += written;
         }
-        return done;
+        return true;
     }
 
-private:
     HANDLE m_handle;
+    QByteArray m_buffer;
+    bool m_failed = false;
 };
 
 std::wstring wide(const QString &text)
@@ -112,6 +149,47 @@ QString extendedPath(const QString &path)
     return native;
 }
 
+// The rename with POSIX semantics (Windows 10 1607 and later): the name moves to the new file
+// even while readers hold the old one with delete sharing, and they keep reading the old one.
+// The headers of older SDKs do not have the request, so its values are spelled here.
+constexpr int kFileRenameInfoEx = 22;
+constexpr DWORD kRenameReplaceIfExists = 0x1;
+constexpr DWORD kRenamePosixSemantics = 0x2;
+
+bool posixRename(const std::wstring &from, const std::wstring &to)
+{
+    const HANDLE handle =
+        CreateFileW(from.c_str(), DELETE | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    const DWORD nameBytes = DWORD(to.size() * sizeof(wchar_t));
+    std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + nameBytes, 0);
+    auto *info = reinterpret_cast<FILE_RENAME_INFO *>(buffer.data());
+    // The flags are the first member of the extended request, where the plain one has its
+    // ReplaceIfExists byte.
+    const DWORD flags = kRenameReplaceIfExists | kRenamePosixSemantics;
+    std::memcpy(buffer.data(), &flags, sizeof flags);
+    info->RootDirectory = nullptr;
+    info->FileNameLength = nameBytes;
+    std::memcpy(info->FileName, to.data(), nameBytes);
+    // Flushed afterwards too, as MOVEFILE_WRITE_THROUGH would: the new name is on the disk.
+    const bool done =
+        SetFileInformationByHandle(handle, FILE_INFO_BY_HANDLE_CLASS(kFileRenameInfoEx), info, DWORD(buffer.size()))
+        && FlushFileBuffers(handle);
+    const DWORD error = GetLastError();
+    CloseHandle(handle);
+    SetLastError(error);
+    return done;
+}
+
+// Whether ReplaceFileW failed only because the target is in use (held with delete sharing, say),
+// with both files as they were: the case the POSIX-semantics rename can still serve.
+bool targetInUse(DWORD error)
+{
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_UNABLE_TO_REMOVE_REPLACED
+        || error == ERROR_UNABLE_TO_MOVE_REPLACEMENT;
+}
+
 // The temporary file of one export; closes it and deletes it unless committed, keeping the
 // error of what failed for the caller.
 class Temporary
@@ -157,12 +235,24 @@ public:
     }
 
     // Puts the closed file in place of target: ReplaceFileW over an existing file, which keeps
-    // what the file had, MoveFileExW for a new one. From then on it is not deleted.
+    // what the file had, or where a reader holds it, the POSIX-semantics rename (where the
+    // system has none, ReplaceFileW's error stands); MoveFileExW for a new file. From then on
+    // it is not deleted.
     bool commit(const std::wstring &target, bool exists)
     {
-        const bool done = exists
-            ? ReplaceFileW(target.c_str(), name.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
-            : MoveFileExW(name.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
+        bool done = false;
+        if (!exists) {
+            done = MoveFileExW(name.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
+        } else {
+            done =
+                ReplaceFileW(target.c_str(), name.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
+            const DWORD error = GetLastError();
+            if (!done && targetInUse(error)) {
+                done = posixRename(name, target);
+                if (!done)
+                    SetLastError(error);
+            }
+        }
         if (done)
             name.clear();
         return done;
@@ -211,7 +301,7 @@ bool writeExportFile(const QString &path, const std::function<bool(QIODevice &)>
     HandleDevice device(temporary.handle);
     if (!device.open(QIODevice::WriteOnly | QIODevice::Text))
         return false;
-    const bool written = write(device);
+    const bool written = write(device) && device.finish();
     device.close();
     if (!written || !FlushFileBuffers(temporary.handle) || !temporary.closeFile())
         return false;
