@@ -2,7 +2,7 @@
 # Thin wrapper over the CMake presets. Each target installs what is missing first.
 JOBS ?= $(shell nproc)
 
-.PHONY: all demo test test-qt6 test-debug windows-entry bench bench-smoke bench-plot asan tsan fuzz valgrind analysis abi-check format format-check docs windows-demo test-windows clean
+.PHONY: all demo test test-qt6 test-debug windows-entry bench bench-smoke bench-plot asan tsan fuzz valgrind analysis abi-check format format-check docs windows-demo test-windows bench-windows clean
 
 FUZZ_SECONDS ?= 60
 
@@ -88,7 +88,8 @@ analysis:
 docs:
 	@scripts/install-deps.sh core docs
 	@cmake --preset docs >/dev/null
-	cmake --build --preset docs -j $(JOBS) --target docs
+	cmake --build --preset docs -j $(JOBS)
+	ctest --test-dir build/docs --output-on-failure
 	@echo "docs: build/docs/docs/html/index.html and build/docs/docs/TarnDataService.qch"
 
 # The built library against the committed 1.0 ABI baseline and symbol list (abi/).
@@ -117,6 +118,11 @@ windows-demo:
 # The suites that run on Windows, under Wine, and the example host (see scripts/test-windows.sh).
 test-windows:
 	scripts/test-windows.sh
+
+# The benchmark program built for Windows and run under Wine (the export rows at 10^6 pairs by
+# default); BASE=REVISION compares with that revision's DLL (see scripts/windows-bench.sh).
+bench-windows:
+	scripts/windows-bench.sh $(BENCH_FILTER)
 
 clean:
 	rm -rf build

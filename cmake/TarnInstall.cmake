@@ -1,24 +1,27 @@
 # SPDX-License-Identifier: MIT
-# Installation of the library: the shared library, its headers, the CMake package and the
-# pkg-config file.
+# Installation of the library in three components, one for each package that takes a part:
+# Runtime (the shared library and the licence), Development (headers, import library, CMake
+# package, pkg-config file) and Documentation (docs/CMakeLists.txt). All names follow TARN_NAME,
+# so that the Qt 5 and Qt 6 builds install side by side.
 include(CMakePackageConfigHelpers)
-install(TARGETS TarnDataService EXPORT TarnDataServiceTargets
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(TARGETS TarnDataService EXPORT ${TARN_NAME}Targets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime NAMELINK_COMPONENT Development
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime
+    INCLUDES DESTINATION ${TARN_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${TARN_NAME} COMPONENT Runtime)
 install(FILES ${PROJECT_SOURCE_DIR}/include/TarnDataService.h ${PROJECT_BINARY_DIR}/include/tarndataservice_export.h
-    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-set(TARN_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/TarnDataService)
-install(EXPORT TarnDataServiceTargets NAMESPACE TarnDataService:: DESTINATION ${TARN_CMAKE_DIR})
+    DESTINATION ${TARN_INSTALL_INCLUDEDIR} COMPONENT Development)
+set(TARN_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/${TARN_NAME})
+install(EXPORT ${TARN_NAME}Targets NAMESPACE TarnDataService:: DESTINATION ${TARN_CMAKE_DIR} COMPONENT Development)
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/TarnDataServiceConfig.cmake.in
-    ${PROJECT_BINARY_DIR}/TarnDataServiceConfig.cmake INSTALL_DESTINATION ${TARN_CMAKE_DIR})
-write_basic_package_version_file(${PROJECT_BINARY_DIR}/TarnDataServiceConfigVersion.cmake
+    ${PROJECT_BINARY_DIR}/${TARN_NAME}Config.cmake INSTALL_DESTINATION ${TARN_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/${TARN_NAME}ConfigVersion.cmake
     COMPATIBILITY SameMajorVersion)
-install(FILES ${PROJECT_BINARY_DIR}/TarnDataServiceConfig.cmake ${PROJECT_BINARY_DIR}/TarnDataServiceConfigVersion.cmake
-    DESTINATION ${TARN_CMAKE_DIR})
+install(FILES ${PROJECT_BINARY_DIR}/${TARN_NAME}Config.cmake ${PROJECT_BINARY_DIR}/${TARN_NAME}ConfigVersion.cmake
+    DESTINATION ${TARN_CMAKE_DIR} COMPONENT Development)
 # Relative to the .pc file's folder, so that the installed tree can be moved.
 file(RELATIVE_PATH TARN_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 string(REGEX REPLACE "/$" "" TARN_PC_TO_PREFIX "${TARN_PC_TO_PREFIX}")
-configure_file(${PROJECT_SOURCE_DIR}/cmake/TarnDataService.pc.in ${PROJECT_BINARY_DIR}/TarnDataService.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/TarnDataService.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/TarnDataService.pc.in ${PROJECT_BINARY_DIR}/${TARN_NAME}.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/${TARN_NAME}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT Development)

@@ -16,7 +16,7 @@ packages_for() {
     valgrind) echo "valgrind" ;;
     abi) echo "abigail-tools binutils" ;;
     format) echo "clang-format" ;;
-    docs) echo "doxygen qttools5-dev-tools" ;;
+    docs) echo "doxygen qttools5-dev-tools qttools5-dev" ;;
     plot) echo "python3 python3-matplotlib" ;;
     windows) echo "mingw-w64 wine64 perl python3 xz-utils" ;;
     *) echo "unknown package group: $1" >&2; exit 2 ;;
