@@ -2,7 +2,7 @@
 # Thin wrapper over the CMake presets. Each target installs what is missing first.
 JOBS ?= $(shell nproc)
 
-.PHONY: all demo test test-qt6 test-debug windows-entry bench bench-smoke bench-plot asan tsan fuzz valgrind analysis abi-check format format-check docs windows-demo test-windows bench-windows clean
+.PHONY: all demo test test-qt6 test-debug windows-entry bench bench-smoke bench-plot asan tsan fuzz valgrind analysis abi-check format format-check docs windows-demo test-windows bench-windows side-by-side clean
 
 FUZZ_SECONDS ?= 60
 
@@ -30,6 +30,10 @@ test:
 test-qt6:
 	@scripts/install-deps.sh core qt6
 	$(call preset,qt6)
+
+# The Qt 5 and Qt 6 builds installed into one prefix, a host built against each.
+side-by-side:
+	scripts/side-by-side.sh
 
 # The suites against a debug build, where the library's assertions are on.
 test-debug:
@@ -92,9 +96,11 @@ docs:
 	ctest --test-dir build/docs --output-on-failure
 	@echo "docs: build/docs/docs/html/index.html and build/docs/docs/TarnDataService.qch"
 
-# The built library against the committed 1.0 ABI baseline and symbol list (abi/).
+# The built libraries (Qt 5 and Qt 6) against their committed 1.0 ABI baselines and symbol
+# lists (abi/).
 abi-check:
 	scripts/abi-check.sh
+	scripts/abi-check.sh --qt6
 
 # clang-format over the C++ sources: format rewrites them, format-check fails on any difference.
 format:

@@ -1,21 +1,28 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The ABI guard: compares the built library with the committed ABI baseline of version 1.0
-# (abidw XML, with the public header as the only public header) and its exported symbols with
-# the committed list of documented names. Any incompatible change, and any symbol that is not on
-# the list or missing from it, fails.
-#   scripts/abi-check.sh            check
-#   scripts/abi-check.sh --update   rewrite the baseline and the list from the current build
+# The ABI guard: compares each built library, the Qt 5 one and the Qt 6 one (another ABI, with
+# a name of its own), with its committed ABI baseline of version 1.0 (abidw XML, with the
+# public header as the only public header) and its exported symbols with the committed list of
+# documented names. Any incompatible change, and any symbol that is not on the list or missing
+# from it, fails.
+#   scripts/abi-check.sh [--qt6]            check
+#   scripts/abi-check.sh [--qt6] --update   rewrite the baseline and the list from the build
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh core abi
+preset=default name=TarnDataService symbols=abi/symbols.txt
+if [ "${1:-}" = "--qt6" ]; then
+    shift
+    preset=qt6 name=TarnDataServiceQt6 symbols=abi/symbols-qt6.txt
+    scripts/install-deps.sh core qt6 abi
+else
+    scripts/install-deps.sh core abi
+fi
 
-cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)" --target TarnDataService >/dev/null
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset" -j "$(nproc)" --target TarnDataService >/dev/null
 
-lib=build/default/src/libTarnDataService.so
-baseline=abi/TarnDataService-1.0.abi
-symbols=abi/symbols.txt
+lib=build/$preset/src/lib$name.so
+baseline=abi/$name-1.0.abi
 public_headers=(--headers-dir include --header-file include/TarnDataService.h)
 
 exported() {
@@ -31,7 +38,7 @@ fi
 
 status=0
 if exported | diff -u "$symbols" - ; then
-    echo "abi: exported symbols are the documented ones ($(wc -l <"$symbols"))"
+    echo "abi: $name exports the documented symbols ($(wc -l <"$symbols"))"
 else
     echo "abi: the exported symbols differ from $symbols" >&2
     status=1
@@ -46,9 +53,9 @@ abidiff --no-default-suppression --no-added-syms "$baseline" "$lib"
 rc=$?
 set -e
 if [ $rc -ne 0 ]; then
-    echo "abi: the library differs from the 1.0 baseline (abidiff status $rc)" >&2
+    echo "abi: $name differs from the 1.0 baseline (abidiff status $rc)" >&2
     status=1
 else
-    echo "abi: compatible with the 1.0 baseline"
+    echo "abi: $name compatible with the 1.0 baseline"
 fi
 exit $status
