@@ -2,7 +2,7 @@
 # Thin wrapper over the CMake presets. Each target installs what is missing first.
 JOBS ?= $(shell nproc)
 
-.PHONY: all demo test test-qt6 test-debug windows-entry bench bench-smoke bench-plot asan tsan fuzz valgrind analysis abi-check format format-check docs windows-demo test-windows bench-windows side-by-side clean
+.PHONY: all demo test test-qt6 test-debug windows-entry bench bench-smoke bench-plot asan tsan fuzz valgrind analysis abi-check format format-check docs windows-demo test-windows bench-windows side-by-side deb clean
 
 FUZZ_SECONDS ?= 60
 
@@ -30,6 +30,11 @@ test:
 test-qt6:
 	@scripts/install-deps.sh core qt6
 	$(call preset,qt6)
+
+# The Debian packages: built from a clean copy, lintian-checked, installed, used by the README's
+# host program, removed again (see scripts/deb.sh); they stay in build/deb.
+deb:
+	scripts/deb.sh
 
 # The Qt 5 and Qt 6 builds installed into one prefix, a host built against each.
 side-by-side:

@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 # Installs the Debian packages a build needs, only those that are missing.
 # Usage: scripts/install-deps.sh [GROUP...]   groups: core (default), qt6, bench, sanitizers,
-# analysis, mingw, valgrind, abi, format, docs, plot, windows.
+# analysis, mingw, valgrind, abi, format, docs, plot, windows, deb.
 set -euo pipefail
 
 packages_for() {
@@ -18,6 +18,7 @@ packages_for() {
     format) echo "clang-format" ;;
     docs) echo "doxygen qttools5-dev-tools qttools5-dev" ;;
     plot) echo "python3 python3-matplotlib" ;;
+    deb) echo "debhelper pkg-kde-tools lintian dpkg-dev qt6-base-dev qttools5-dev qttools5-dev-tools doxygen" ;;
     windows) echo "mingw-w64 wine64 perl python3 xz-utils" ;;
     *) echo "unknown package group: $1" >&2; exit 2 ;;
     esac
