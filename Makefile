@@ -2,7 +2,7 @@
 # Thin wrapper over the CMake presets. Each target installs what is missing first.
 JOBS ?= $(shell nproc)
 
-.PHONY: all demo test test-qt6 test-debug windows-entry bench bench-smoke bench-plot asan tsan fuzz valgrind analysis abi-check format format-check docs windows-demo test-windows bench-windows side-by-side deb clean
+.PHONY: all demo test test-qt6 test-debug windows-entry bench bench-smoke bench-plot asan tsan fuzz valgrind analysis abi-check format format-check docs windows-demo test-windows bench-windows side-by-side deb package-windows clean
 
 FUZZ_SECONDS ?= 60
 
@@ -129,6 +129,10 @@ windows-demo:
 # The suites that run on Windows, under Wine, and the example host (see scripts/test-windows.sh).
 test-windows:
 	scripts/test-windows.sh
+
+# The Windows release archive (CPack ZIP of the MinGW build) and its test under Wine.
+package-windows:
+	scripts/package-windows.sh
 
 # The benchmark program built for Windows and run under Wine (the export rows at 10^6 pairs by
 # default); BASE=REVISION compares with that revision's DLL (see scripts/windows-bench.sh).

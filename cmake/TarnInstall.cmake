@@ -9,7 +9,9 @@ install(TARGETS TarnDataService EXPORT ${TARN_NAME}Targets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime
     INCLUDES DESTINATION ${TARN_INSTALL_INCLUDEDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${TARN_NAME} COMPONENT Runtime)
+if(NOT WIN32) # the Windows archive has it at its top (TarnPackage.cmake)
+    install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${TARN_NAME} COMPONENT Runtime)
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/include/TarnDataService.h ${PROJECT_BINARY_DIR}/include/tarndataservice_export.h
     DESTINATION ${TARN_INSTALL_INCLUDEDIR} COMPONENT Development)
 set(TARN_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/${TARN_NAME})
@@ -23,5 +25,9 @@ install(FILES ${PROJECT_BINARY_DIR}/${TARN_NAME}Config.cmake ${PROJECT_BINARY_DI
 # Relative to the .pc file's folder, so that the installed tree can be moved.
 file(RELATIVE_PATH TARN_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 string(REGEX REPLACE "/$" "" TARN_PC_TO_PREFIX "${TARN_PC_TO_PREFIX}")
+set(TARN_PC_PIC "")
+if(NOT WIN32)
+    set(TARN_PC_PIC " -fPIC")
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/TarnDataService.pc.in ${PROJECT_BINARY_DIR}/${TARN_NAME}.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/${TARN_NAME}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT Development)

@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: MIT
 # Cross-builds the library, tarn-host and the test suites for 64-bit Windows (Qt from
 # scripts/windows-qt.sh, built once per machine) and runs the suites under Wine through CTest,
-# then tarn-host.exe on the sample (scripts/windows-demo.sh). Exit status 3 when the Qt source
-# cannot be downloaded here.
+# then tarn-host.exe on the sample (scripts/windows-demo.sh) and the release archive's test
+# (scripts/package-windows.sh). Exit status 3 when the Qt source cannot be downloaded here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$SECONDS
@@ -28,4 +28,6 @@ trap '"$wineserver" -k 2>/dev/null || true' EXIT
 ctest --test-dir build/windows --output-on-failure
 tested=$SECONDS
 scripts/windows-demo.sh
-echo "windows: Qt ready in $((qt_ready - start)) s, build $((built - qt_ready)) s, suites $((tested - built)) s"
+scripts/package-windows.sh
+echo "windows: Qt ready in $((qt_ready - start)) s, build $((built - qt_ready)) s, suites $((tested - built)) s," \
+    "demo and release archive $((SECONDS - tested)) s"

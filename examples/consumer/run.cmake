@@ -4,11 +4,12 @@
 # library's source tree as a subproject (MODE=subproject, SOURCE=the tree, QT=its Qt major version), finding the library
 # at run time through the path the build put in the program (CMake's, or -Wl,-rpath), with no
 # LD_LIBRARY_PATH.
-#   cmake -DMODE=... -DWORK=... -DCXX=... [-DBUILD_DIRS=a|b -DLIBDIR=...] [-DPACKAGE=...]
+#   cmake -DMODE=... -DWORK=... -DCXX=... [-DBUILD_DIRS=a|b -DLIBDIR=... | -DPREFIX=...] [-DPACKAGE=...]
 #         [-DCXXFLAGS=...] [-DLDFLAGS=...]
 #         [-DTOOLCHAIN=... -DQT_PREFIX=... -DEMULATOR=... -DRUNTIME_DIRS=...] -P run.cmake
 # BUILD_DIRS, separated by |, are installed into one prefix under WORK first (the Qt 5 and the
-# Qt 6 build side by side, say); without it the library is the system's (installed packages).
+# Qt 6 build side by side, say); PREFIX names a tree that holds the library already (an
+# unpacked release archive); without either the library is the system's (installed packages).
 # PACKAGE is TarnDataService (the default) or TarnDataServiceQt6. CXXFLAGS and LDFLAGS are the
 # library build's own (a sanitizer build needs its runtime). With TOOLCHAIN the program is
 # cross-built (for Windows) and run through EMULATOR (Wine), which finds the installed DLL and
@@ -36,6 +37,9 @@ if(BUILD_DIRS)
     endforeach()
     set(prefix_args -DCMAKE_PREFIX_PATH=${prefix})
     set(ENV{PKG_CONFIG_PATH} "${prefix}/${LIBDIR}/pkgconfig")
+elseif(PREFIX)
+    set(prefix ${PREFIX})
+    set(prefix_args -DCMAKE_PREFIX_PATH=${prefix})
 endif()
 set(source ${CMAKE_CURRENT_LIST_DIR})
 
@@ -94,9 +98,11 @@ foreach(line "EDO IDs of 812: 7 15 9" "owner of EDO 9: 812" "room 101: Hall")
         message(FATAL_ERROR "the program's output lacks \"${line}\":\n${output}")
     endif()
 endforeach()
-file(READ ${WORK}/owner-edo.json written)
 string(REPLACE "\n" "${newline}" expected "[\n    {\n        \"EDOID\": 7,\n        \"RevitID\": 812\n    },\n    {\n        \"EDOID\": 9,\n        \"RevitID\": 812\n    }\n]\n")
-if(NOT written STREQUAL expected)
-    message(FATAL_ERROR "the export differs:\n${written}")
+file(WRITE ${WORK}/expected.json "${expected}")
+# Compared byte for byte (file(READ) would drop the carriage returns).
+execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK}/expected.json ${WORK}/owner-edo.json RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "the export ${WORK}/owner-edo.json differs from ${WORK}/expected.json")
 endif()
 message(STATUS "the host program built through ${MODE} against ${PACKAGE} ran as the README says")
