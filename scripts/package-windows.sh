@@ -6,11 +6,8 @@
 # unpacked tree alone, run under Wine. Exit status 3 when the Qt source cannot be downloaded.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-set +e
+# Under set -e and pipefail a failure there ends this script with its status (3: no Qt source).
 TARN_QT_PREFIX=$(scripts/windows-qt.sh | tail -n 1)
-status=${PIPESTATUS[0]}
-set -e
-[ "$status" -eq 0 ] || exit "$status"
 export TARN_QT_PREFIX
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$(nproc)" --target TarnDataService >/dev/null

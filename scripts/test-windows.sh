@@ -7,11 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$SECONDS
-set +e
+# Under set -e and pipefail a failure there ends this script with its status (3: no Qt source).
 TARN_QT_PREFIX=$(scripts/windows-qt.sh | tail -n 1)
-status=${PIPESTATUS[0]}
-set -e
-[ "$status" -eq 0 ] || exit "$status"
 export TARN_QT_PREFIX
 qt_ready=$SECONDS
 cmake --preset windows -DTARN_BUILD_TESTS=ON >/dev/null

@@ -22,11 +22,8 @@ fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarn-qt.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-set +e
+# Exit status 3 (through set -e): the source package cannot be had here.
 source_dir=$(scripts/debian-source.sh qtbase-opensource-src "$version" "$work/source" | tail -n 1)
-status=${PIPESTATUS[0]}
-set -e
-[ "$status" -eq 0 ] || exit "$status"
 mkdir -p "$work/bin"
 
 # Debian's default MinGW compilers are the win32-thread flavour; the library needs C++11
