@@ -45,12 +45,14 @@ test-debug:
 	@scripts/install-deps.sh core
 	$(call preset,debug)
 
-# The benchmark suite, library against the literal algorithms, sizes 10^3 to 10^6.
+# The benchmark suite, library against the literal algorithms, sizes 10^3 to 10^6; then the
+# host-style lookups at 10^6 and 10^7 owners, one process per peer (scripts/bench-lookups.sh).
 bench:
 	@scripts/install-deps.sh core bench
 	@cmake --preset bench >/dev/null
 	@cmake --build --preset bench -j $(JOBS) --target tarn_bench >/dev/null
 	build/bench/bench/tarn_bench $(BENCH_ARGS)
+	scripts/bench-lookups.sh $(if $(findstring --smoke,$(BENCH_ARGS)),--smoke)
 
 bench-smoke:
 	@$(MAKE) --no-print-directory bench BENCH_ARGS=--smoke

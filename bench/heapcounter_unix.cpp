@@ -1,10 +1,15 @@
 // SPDX-License-Identifier: MIT
-// Interposed malloc and friends that keep the heap counts of heapcounter.h.
+// Interposed malloc and friends that keep the heap counts of heapcounter.h; and mmap and
+// munmap, since the library maps its largest tables itself (the C library's own maps for large
+// blocks go through its internal calls, so they are counted once, as blocks).
 #include "heapcounter.h"
 
 #include <atomic>
 #include <cerrno>
 #include <malloc.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 extern "C" {
 void *__libc_malloc(std::size_t);
@@ -25,14 +30,17 @@ std::size_t footprint(void *p)
 std::atomic<std::size_t> liveBytes{0};
 std::atomic<std::size_t> peakBytes{0};
 
+void add(std::size_t size)
+{
+    const std::size_t now = liveBytes.fetch_add(size, std::memory_order_relaxed) + size;
+    std::size_t seen = peakBytes.load(std::memory_order_relaxed);
+    while (now > seen && !peakBytes.compare_exchange_weak(seen, now, std::memory_order_relaxed)) { }
+}
+
 void *counted(void *p)
 {
-    if (p) {
-        const std::size_t size = footprint(p);
-        const std::size_t now = liveBytes.fetch_add(size, std::memory_order_relaxed) + size;
-        std::size_t seen = peakBytes.load(std::memory_order_relaxed);
-        while (now > seen && !peakBytes.compare_exchange_weak(seen, now, std::memory_order_relaxed)) { }
-    }
+    if (p)
+        add(footprint(p));
     return p;
 }
 
@@ -90,6 +98,23 @@ int posix_memalign(void **out, std::size_t alignment, std::size_t size)
         return ENOMEM;
     *out = counted(p);
     return 0;
+}
+
+// Anonymous maps count as heap; a program's other callers here map no files.
+void *mmap(void *address, std::size_t length, int protection, int flags, int fd, off_t offset)
+{
+    void *p = reinterpret_cast<void *>(syscall(SYS_mmap, address, length, protection, flags, fd, offset));
+    if (p != MAP_FAILED && (flags & MAP_ANONYMOUS))
+        add(length);
+    return p;
+}
+
+int munmap(void *address, std::size_t length)
+{
+    const int result = int(syscall(SYS_munmap, address, length));
+    if (result == 0)
+        liveBytes.fetch_sub(length, std::memory_order_relaxed);
+    return result;
 }
 }
 

@@ -9,7 +9,7 @@ packages_for() {
     case "$1" in
     core) echo "cmake make g++ pkg-config qtbase5-dev" ;;
     qt6) echo "qt6-base-dev" ;;
-    bench) echo "libbenchmark-dev" ;;
+    bench) echo "libbenchmark-dev libabsl-dev" ;;
     sanitizers) echo "clang libclang-rt-dev" ;;
     analysis) echo "clang-tidy cppcheck" ;;
     mingw) echo "g++-mingw-w64-x86-64" ;;

@@ -87,6 +87,8 @@ void TestIntHash::growthKeepsEveryKey_data()
     QTest::newRow("76 keys: 80 % of 96") << 76 << 96;
     QTest::newRow("77th key grows again") << 77 << 144;
     QTest::newRow("100000 keys") << 100000 << -1;
+    // 717445 slots of 8 bytes: an array that is mapped on its own (huge pages on Linux).
+    QTest::newRow("400000 keys, a mapped slot array") << 400000 << 717445;
 }
 
 void TestIntHash::growthKeepsEveryKey()
@@ -113,6 +115,11 @@ void TestIntHash::growthKeepsEveryKey()
     }
     QVERIFY(!table.contains(INT_MIN));
     QVERIFY(!table.contains(INT_MAX));
+    // A copy has slots of its own, from the same kind of storage.
+    const IntHashTable<int> copy = table;
+    table = IntHashTable<int>();
+    for (int i = 0; i < count; i += 997)
+        QCOMPARE(*copy.find(2 * i - count), i);
 }
 
 void TestIntHash::extremeKeysAreOrdinary_data()

@@ -25,9 +25,13 @@
 // - Growth: at most 80 % of the slots are used; beyond that the table grows by half (the first
 //   allocation has 64 slots, or what reserve() asked for), rehashing every key. Growing by half
 //   rather than doubling keeps a large index near its used size.
+// - Storage: the slot array comes from tablememory_p.h, on huge pages where it is large and
+//   the system allows them.
 // - Nothing is ever erased: the registry never removes an entry, so there are no tombstones.
 #ifndef TARN_INTHASH_P_H
 #define TARN_INTHASH_P_H
+
+#include "tablememory_p.h"
 
 #include <climits>
 #include <cstddef>
@@ -248,7 +252,7 @@ private:
 
     void rehash(std::size_t slotCount)
     {
-        std::vector<Slot> old(slotCount, Slot{kUnused});
+        std::vector<Slot, TableAllocator<Slot>> old(slotCount, Slot{kUnused});
         old.swap(m_slots);
         for (Slot &s : old) {
             if (keyOf(s) == kUnused)
@@ -265,7 +269,7 @@ private:
     };
 
     HashSeed m_seed;
-    std::vector<Slot> m_slots;
+    std::vector<Slot, TableAllocator<Slot>> m_slots;
     std::size_t m_inSlots = 0;
     bool m_hasSpareKey = false;
     Spare m_spare;
