@@ -3,10 +3,13 @@
 #ifndef TARN_BENCHSUPPORT_H
 #define TARN_BENCHSUPPORT_H
 
+#include <benchmark/benchmark.h>
+
 #include <QString>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -16,6 +19,20 @@ using Clock = std::chrono::steady_clock;
 
 // Set by --smoke: a quick pass over small sizes only.
 inline bool smoke = false;
+
+// Google Benchmark's start, with --smoke taken from the arguments first.
+inline void initialize(int argc, char **argv)
+{
+    std::vector<char *> args;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--smoke") == 0)
+            smoke = true;
+        else
+            args.push_back(argv[i]);
+    }
+    int count = int(args.size());
+    benchmark::Initialize(&count, args.data());
+}
 
 inline double secondsSince(Clock::time_point start)
 {

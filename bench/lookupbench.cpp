@@ -27,7 +27,6 @@
 #include <QString>
 #include <QVector>
 
-#include <cstring>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -226,15 +225,7 @@ void HostLookups(benchmark::State &state, Kind kind)
 
 int main(int argc, char **argv)
 {
-    std::vector<char *> args;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--smoke") == 0)
-            smoke = true;
-        else
-            args.push_back(argv[i]);
-    }
-    int count = int(args.size());
-    benchmark::Initialize(&count, args.data());
+    initialize(argc, argv);
     const std::vector<int64_t> sizes = smoke ? std::vector<int64_t>{1000} : std::vector<int64_t>{1000000, 10000000};
     for (auto [name, kind] : {std::make_pair("HostLookups/process", Kind::Process),
              std::make_pair("HostLookups/copy", Kind::Copy), std::make_pair("HostLookups/qhash", Kind::QHash),

@@ -22,7 +22,6 @@
 #include <QFile>
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 namespace {
@@ -407,15 +406,7 @@ void registerAll()
 
 int main(int argc, char **argv)
 {
-    std::vector<char *> args;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--smoke") == 0)
-            smoke = true;
-        else
-            args.push_back(argv[i]);
-    }
-    int count = int(args.size());
-    benchmark::Initialize(&count, args.data());
+    initialize(argc, argv);
     registerAll();
     registerCopyBenchmarks();
     benchmark::RunSpecifiedBenchmarks();

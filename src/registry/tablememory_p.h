@@ -28,7 +28,9 @@ template<typename T>
 struct TableAllocator {
     using value_type = T;
     TableAllocator() = default;
+    // Implicit, as the allocator requirements have it: containers convert rebound allocators.
     template<typename U>
+    // cppcheck-suppress noExplicitConstructor
     TableAllocator(const TableAllocator<U> &) noexcept
     { }
     T *allocate(std::size_t n)

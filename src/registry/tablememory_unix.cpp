@@ -31,17 +31,18 @@ void *allocateTable(std::size_t bytes)
     void *raw = mmap(nullptr, length + kHugePageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED)
         throw std::bad_alloc();
-    const std::uintptr_t start = (std::uintptr_t(raw) + kHugePageSize - 1) & ~std::uintptr_t(kHugePageSize - 1);
-    const std::size_t lead = start - std::uintptr_t(raw);
+    char *const base = static_cast<char *>(raw);
+    const std::size_t lead = (kHugePageSize - std::uintptr_t(base) % kHugePageSize) % kHugePageSize;
+    char *const start = base + lead;
     if (lead > 0)
-        munmap(raw, lead);
+        munmap(base, lead);
     if (kHugePageSize - lead > 0)
-        munmap(reinterpret_cast<void *>(start + length), kHugePageSize - lead);
+        munmap(start + length, kHugePageSize - lead);
 #ifdef MADV_HUGEPAGE
     // Advice only: where huge pages are off the call fails and the array stays on small pages.
-    (void)madvise(reinterpret_cast<void *>(start), length, MADV_HUGEPAGE);
+    (void)madvise(start, length, MADV_HUGEPAGE);
 #endif
-    return reinterpret_cast<void *>(start);
+    return start;
 }
 
 void freeTable(void *p, std::size_t bytes) noexcept
