@@ -2,6 +2,7 @@
 // The library's hash table on its own: growth, the extreme keys, misses, key patterns that
 // hash badly, and the per-process seed that keeps a chosen list of keys from sharing a slot.
 #include "registry/inthash_test_p.h"
+#include "registry/registrystate_p.h"
 
 #include "TarnDataService.h"
 
@@ -68,6 +69,7 @@ private slots:
     void extremeKeysAreOrdinary_data();
     void extremeKeysAreOrdinary();
     void mapValuesAndCopies();
+    void packedValuesHoldTheirReferences();
     void badPatternsSpreadEvenly_data();
     void badPatternsSpreadEvenly();
     void chosenKeysDoNotShareASlotUnderTheProcessSeed();
@@ -166,6 +168,31 @@ void TestIntHash::mapValuesAndCopies()
     QVERIFY(!copy.find(200));
     // A new key's value starts default-constructed.
     QVERIFY(table.findOrInsert(-5).first->isNull());
+}
+
+void TestIntHash::packedValuesHoldTheirReferences()
+{
+    using TarnPrivate::Packed;
+    static_assert(sizeof(Packed<QString>) == sizeof(QString) && alignof(Packed<QString>) == 4);
+    const QString text = QString::number(123456789);
+    {
+        // Through growths (moves), copies, assignment and swap, every stored string is a
+        // reference to the same text, and each is dropped exactly once.
+        IntHashTable<Packed<QString>> table;
+        for (int i = 0; i < 1000; ++i)
+            *table.findOrInsert(i).first = Packed<QString>(text);
+        QVERIFY(!text.isDetached());
+        IntHashTable<Packed<QString>> copy = table;
+        table = IntHashTable<Packed<QString>>();
+        Packed<QString> other(QStringLiteral("other"));
+        other.swap(*copy.find(5));
+        QCOMPARE(copy.find(5)->get(), QStringLiteral("other"));
+        QCOMPARE(other.get(), text);
+        for (int i = 0; i < 1000; i += 111)
+            QCOMPARE(copy.find(i)->get(), i == 5 ? QStringLiteral("other") : text);
+        QVERIFY(copy.findOrInsert(-1).first->get().isNull());
+    }
+    QVERIFY2(text.isDetached(), "every reference went with the tables");
 }
 
 void TestIntHash::badPatternsSpreadEvenly_data()

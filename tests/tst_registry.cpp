@@ -4,6 +4,9 @@
 
 #include <QTest>
 
+#include <optional>
+#include <vector>
+
 using TestSupport::applyScript;
 using TestSupport::freshRegistry;
 
@@ -24,6 +27,7 @@ private slots:
     void roomRecords();
     void copiesAreIndependent();
     void copyAssignment();
+    void manyCopiesAtReusedAddresses();
     void returnedContainersAreCopies();
 };
 
@@ -268,6 +272,34 @@ void TestRegistry::copyAssignment()
     a = self;
     QCOMPARE(a.getEdoIDsbyOwnerID(QStringLiteral("1")), QVector<int>{10});
     QCOMPARE(a.getElementIDbyOwnerID(QStringLiteral("1")), 5);
+}
+
+void TestRegistry::manyCopiesAtReusedAddresses()
+{
+    // More copies than a cache of recent registries could hold, and new ones made at the
+    // addresses of destroyed ones: each answers with its own entries only.
+    constexpr int kCopies = 700;
+    std::vector<std::optional<TarnIDManager>> copies(kCopies);
+    std::vector<QString> owners(kCopies);
+    auto make = [&](int i, int generation) {
+        copies[std::size_t(i)].emplace(freshRegistry());
+        owners[std::size_t(i)] = QStringLiteral("g%1c%2").arg(generation).arg(i);
+        copies[std::size_t(i)]->addEdoKey(owners[std::size_t(i)], i);
+    };
+    for (int i = 0; i < kCopies; ++i)
+        make(i, 0);
+    for (int generation = 1; generation <= 3; ++generation) {
+        for (int i = generation % 2; i < kCopies; i += 2) {
+            copies[std::size_t(i)].reset();
+            make(i, generation);
+        }
+        for (int i = kCopies - 1; i >= 0; --i) {
+            const TarnIDManager &r = *copies[std::size_t(i)];
+            QCOMPARE(r.getEdoRevitIDbyEdoID(i, false), owners[std::size_t(i)]);
+            QCOMPARE(r.getEdoRevitIDbyEdoID(i == 0 ? 1 : i - 1, false), QString());
+            QCOMPARE(r.getEdoIDsbyOwnerID(owners[std::size_t(i)]), QVector<int>{i});
+        }
+    }
 }
 
 void TestRegistry::returnedContainersAreCopies()

@@ -10,11 +10,12 @@
 // run, and nothing of it is left once no registry remains.
 //
 // Finding an entry takes no lock for the process-wide registry: its entry is published once, in
-// two atomics that the inline of() reads. A copy's entry is found under the table's lock, as
-// is every constructor's and destructor's: copies may be used and destroyed on different
-// threads. There is no per-thread cache: the library keeps no thread-local storage, which on
-// Windows would give the DLL a TLS directory and make the loader refuse the entry point's
-// per-thread switch.
+// two atomics that the inline of() reads. A copy's entry is found without the lock too, in a
+// small cache of recently used copies that readers check against a sequence word (see
+// registrystate.cpp), and under the lock when the cache misses; every constructor and
+// destructor takes the lock: copies may be used and destroyed on different threads. There is no
+// per-thread cache: the library keeps no thread-local storage, which on Windows would give the
+// DLL a TLS directory and make the loader refuse the entry point's per-thread switch.
 #ifndef TARN_REGISTRYSTATE_P_H
 #define TARN_REGISTRYSTATE_P_H
 
@@ -29,6 +30,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <type_traits>
 
 class TarnIDManager;
@@ -40,16 +42,81 @@ namespace TarnPrivate {
 template<typename Table>
 struct Shared : public QSharedData, public Table { };
 
+// A value stored with 4-byte alignment, so that a slot of an index (an int key beside it) takes
+// 12 bytes instead of 16: at a million owners an index's slot array is then a quarter smaller,
+// and a lookup's random read of it more often hits the cache. T must be relocatable (Qt's
+// containers move it with memcpy too, as QString and a QMap iterator are): its bytes are kept
+// here as they are, and copied into aligned storage whenever the value is read or destroyed.
+template<typename T>
+class Packed
+{
+    static_assert(QTypeInfo<T>::isRelocatable, "the value is moved by its bytes");
+
+public:
+    Packed() noexcept(std::is_nothrow_default_constructible_v<T>)
+        : Packed(T())
+    { }
+    explicit Packed(T value) noexcept
+    {
+        alignas(T) unsigned char aligned[sizeof(T)];
+        new (aligned) T(std::move(value));
+        std::memcpy(m_bytes, aligned, sizeof m_bytes); // the value lives in m_bytes from here on
+    }
+    Packed(const Packed &other)
+        : Packed(other.get())
+    { }
+    Packed(Packed &&other) noexcept
+        : Packed()
+    {
+        swap(other);
+    }
+    Packed &operator=(Packed other) noexcept
+    {
+        swap(other);
+        return *this;
+    }
+    ~Packed()
+    {
+        Aligned aligned(m_bytes);
+        aligned.value().~T();
+    }
+
+    void swap(Packed &other) noexcept
+    {
+        unsigned char bytes[sizeof(T)];
+        std::memcpy(bytes, m_bytes, sizeof bytes);
+        std::memcpy(m_bytes, other.m_bytes, sizeof bytes);
+        std::memcpy(other.m_bytes, bytes, sizeof bytes);
+    }
+
+    T get() const { return Aligned(m_bytes).value(); }
+
+private:
+    // The stored value's bytes at T's own alignment; owns nothing (the bytes in m_bytes do).
+    class Aligned
+    {
+    public:
+        explicit Aligned(const unsigned char *bytes) { std::memcpy(m_aligned, bytes, sizeof m_aligned); }
+        T &value() { return *std::launder(reinterpret_cast<T *>(m_aligned)); }
+
+    private:
+        alignas(T) unsigned char m_aligned[sizeof(T)];
+    };
+
+    static_assert(sizeof(T) % 4 == 0, "the slot stays a whole number of words");
+    alignas(4) unsigned char m_bytes[sizeof(T)];
+};
+
 // EDO ID -> the smallest owner ID (QString order) whose list holds it.
-using EdoOwnerIndex = Shared<IntHashTable<QString>>;
+using EdoOwnerIndex = Shared<IntHashTable<Packed<QString>>>;
 
 // Records in the reverse index that owner holds edoID; keeps the smaller owner when edoID is
 // indexed already.
 inline void offerOwner(EdoOwnerIndex &index, int edoID, const QString &owner)
 {
     const auto found = index.findOrInsert(edoID);
-    if (found.second || owner < *found.first)
-        *found.first = owner;
+    if (found.second || owner < found.first->get())
+        *found.first = Packed<QString>(owner);
 }
 
 // EDO ID -> its related IDs: a shared copy of the list in relationKeys, found without a tree
@@ -58,26 +125,8 @@ using RelationIndex = Shared<IntHashTable<QVector<int>>>;
 
 using OwnerMap = QMap<QString, QVector<int>>;
 
-// An iterator into edoKeys, stored with 4-byte alignment so that a slot of the owner index
-// (an int key beside it) takes 12 bytes instead of 16: at a million owners that is the
-// difference between the index costing more memory than it saves and not.
-class OwnerRef
-{
-public:
-    OwnerRef() = default;
-    explicit OwnerRef(OwnerMap::iterator it) { std::memcpy(m_bits, &it, sizeof m_bits); }
-    OwnerMap::iterator get() const
-    {
-        OwnerMap::iterator it;
-        std::memcpy(&it, m_bits, sizeof m_bits);
-        return it;
-    }
-
-private:
-    static_assert(sizeof(OwnerMap::iterator) == 8 && std::is_trivially_copyable_v<OwnerMap::iterator>,
-        "a map iterator is one pointer");
-    std::uint32_t m_bits[2] = {0, 0};
-};
+// An entry of edoKeys, as an iterator into the map.
+using OwnerRef = Packed<OwnerMap::iterator>;
 
 // The hash of an owner ID (hashText) -> the owner's entry in edoKeys, so that finding an owner
 // costs one probe instead of a descent of the tree with a string comparison at each level. The

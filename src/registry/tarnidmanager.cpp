@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -104,6 +105,17 @@ void keepOwnerIndex(OwnerMap &edoKeys, RegistryIndexes &indexes)
     indexes.owners = fresh.release();
 }
 
+// Starts reading the shared data of a Qt container (a QString or QVector holds a pointer to it
+// first), so that the reads of an owner's text and of its list overlap instead of one waiting
+// for the other.
+template<typename Container>
+void prefetchShared(const Container &c)
+{
+    const void *data;
+    std::memcpy(&data, &c, sizeof data);
+    __builtin_prefetch(data);
+}
+
 // The owner's list, through the owner index where there is one; null for an unknown owner. The
 // index's iterators are valid because edoKeys shares its nodes only with the registries that
 // share this index (keepOwnerIndex() makes a new index whenever the map gets nodes of its own);
@@ -115,8 +127,12 @@ const QVector<int> *findOwner(const RegistryIndexes &indexes, const OwnerMap &ed
         const auto it = edoKeys.constFind(owner);
         return it == edoKeys.constEnd() ? nullptr : &it.value();
     }
-    const TarnPrivate::OwnerRef *ref =
-        index->findMatching(hash, [&](const TarnPrivate::OwnerRef &r) { return r.get().key() == owner; });
+    const TarnPrivate::OwnerRef *ref = index->findMatching(hash, [&](const TarnPrivate::OwnerRef &r) {
+        const OwnerMap::iterator entry = r.get();
+        prefetchShared(entry.value());
+        prefetchShared(entry.key());
+        return entry.key() == owner;
+    });
     Q_ASSERT(!ref || &edoKeys.constFind(owner).value() == &ref->get().value());
     return ref ? &ref->get().value() : nullptr;
 }
@@ -245,11 +261,12 @@ void TarnIDManager::addEdoKey(QString ownerID, int edoID)
     const bool known = findOwnerToChange(indexes, edoKeys, hash, ownerID, &it);
     // The reverse index knows whether any owner holds edoID, and the smallest one that does:
     // only when that is another owner must this owner's list be checked for a repeat.
-    const QString *firstOwner = indexes.edoOwners.constData()->find(edoID);
+    const TarnPrivate::Packed<QString> *indexed = indexes.edoOwners.constData()->find(edoID);
+    const QString firstOwner = indexed ? indexed->get() : QString();
     IntSet *members = known ? ownerMembers(indexes, hash, it) : nullptr;
     const bool repeat =
-        known && firstOwner && (*firstOwner == ownerID || (members ? members->contains(edoID) : it->contains(edoID)));
-    const bool newFirstOwner = !firstOwner || ownerID < *firstOwner;
+        known && indexed && (firstOwner == ownerID || (members ? members->contains(edoID) : it->contains(edoID)));
+    const bool newFirstOwner = !indexed || ownerID < firstOwner;
 
     // Everything that can fail comes first: the append to allEdoIDs, room in the indexes, then
     // the owner's list. A failure undoes the append, which cannot fail itself.
@@ -361,8 +378,8 @@ QVector<int> TarnIDManager::getEdoIDsbyOwnerID(QString ownerID) const
 
 QString TarnIDManager::getEdoRevitIDbyEdoID(int edoID, bool stripPrefix) const
 {
-    const QString *owner = SideTable::of(this).edoOwners.constData()->find(edoID);
-    QString result = owner ? *owner : QString();
+    const TarnPrivate::Packed<QString> *owner = SideTable::of(this).edoOwners.constData()->find(edoID);
+    QString result = owner ? owner->get() : QString();
     if (stripPrefix)
         result.replace(QStringLiteral("-1_"), QString());
     // An empty owner ID and an unknown EDO ID both give the empty, non-null string.
