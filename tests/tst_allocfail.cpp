@@ -43,8 +43,10 @@ std::vector<Step> workload()
     std::vector<Step> w;
     auto edo = [&](int side, const QString &owner, int e) { w.push_back({Op::Edo, side, e, 0, owner}); };
     w.push_back({Op::Copy, 1, 0});
-    for (int i = 0; i < 60; ++i)
+    for (int i = 0; i < 70; ++i)
         edo(1, QString::number(100 + i), 1000 + i);
+    // An EDO ID far from the others: the reverse index keeps it apart from its run.
+    edo(1, QStringLiteral("170"), 900000);
     w.push_back({Op::Copy, 2, 1});
     for (int i = 0; i < 40; ++i)
         edo(2, QStringLiteral("7"), 2000 + i);

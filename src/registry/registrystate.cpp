@@ -46,19 +46,19 @@ RegistryIndexes &put(const TarnIDManager *registry, const RegistryIndexes &index
 // The copies' lookup cache: a registry's address -> its entry, direct-mapped, read without the
 // lock. A lookup that takes the lock pays two atomic read-modify-writes and a probe of the
 // node-based table on every call, and at a million entries those lines are rarely still in the
-// cache; a hit here reads one slot and the sequence word, and writes nothing. Readers check the
-// sequence word around their reads (a seqlock): every change to a slot happens under the lock
-// with the word odd, so a reader that saw the same even word before and after read a slot no
-// writer touched in between. A miss, or a read that raced a writer, takes the lock and
-// installs the entry. A registry's slot is cleared before its entry is dropped, so an address
-// that a new registry reuses never finds the old one's entry.
-struct CacheSlot {
+// cache; a hit here reads one slot, and writes nothing. Each slot carries a sequence word (a
+// seqlock): every change to a slot happens under the lock with its word odd, so a reader that
+// saw the same even word before and after read a slot no writer touched in between. A miss, or
+// a read that raced a writer, takes the lock and installs the entry. A registry's slot is
+// cleared before its entry is dropped, so an address that a new registry reuses never finds the
+// old one's entry.
+struct alignas(32) CacheSlot {
+    std::atomic<unsigned> sequence{0};
     std::atomic<const TarnIDManager *> registry{nullptr};
     std::atomic<RegistryIndexes *> indexes{nullptr};
 };
 constexpr int kCacheBits = 8;
 CacheSlot cache[1 << kCacheBits];
-std::atomic<unsigned> cacheSequence{0};
 
 CacheSlot &cacheSlotOf(const TarnIDManager *registry)
 {
@@ -69,12 +69,12 @@ CacheSlot &cacheSlotOf(const TarnIDManager *registry)
 // Sets a slot. Called under the lock.
 void storeCacheSlot(CacheSlot &slot, const TarnIDManager *registry, RegistryIndexes *indexes) noexcept
 {
-    const unsigned sequence = cacheSequence.load(std::memory_order_relaxed);
-    cacheSequence.store(sequence + 1, std::memory_order_relaxed);
+    const unsigned sequence = slot.sequence.load(std::memory_order_relaxed);
+    slot.sequence.store(sequence + 1, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
     slot.registry.store(registry, std::memory_order_relaxed);
     slot.indexes.store(indexes, std::memory_order_relaxed);
-    cacheSequence.store(sequence + 2, std::memory_order_release);
+    slot.sequence.store(sequence + 2, std::memory_order_release);
 }
 
 // Empties the registry's slot if it holds the registry. Called under the lock.
@@ -113,11 +113,11 @@ void attachCopy(const TarnIDManager *registry, const TarnIDManager *source)
 RegistryIndexes &Detail::ofCopy(const TarnIDManager *registry)
 {
     CacheSlot &slot = cacheSlotOf(registry);
-    const unsigned before = cacheSequence.load(std::memory_order_acquire);
+    const unsigned before = slot.sequence.load(std::memory_order_acquire);
     if ((before & 1) == 0 && slot.registry.load(std::memory_order_relaxed) == registry) {
         RegistryIndexes *cached = slot.indexes.load(std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_acquire);
-        if (cacheSequence.load(std::memory_order_relaxed) == before)
+        if (slot.sequence.load(std::memory_order_relaxed) == before)
             return *cached;
     }
     const auto guard = lockProcessState();

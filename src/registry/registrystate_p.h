@@ -20,6 +20,7 @@
 #define TARN_REGISTRYSTATE_P_H
 
 #include "inthash_p.h"
+#include "runindex_p.h"
 
 #include <QMap>
 #include <QSharedData>
@@ -107,8 +108,9 @@ private:
     alignas(4) unsigned char m_bytes[sizeof(T)];
 };
 
-// EDO ID -> the smallest owner ID (QString order) whose list holds it.
-using EdoOwnerIndex = Shared<IntHashTable<Packed<QString>>>;
+// EDO ID -> the smallest owner ID (QString order) whose list holds it. EDO IDs come in runs,
+// which the run index keeps in an array.
+using EdoOwnerIndex = Shared<RunIndex<Packed<QString>>>;
 
 // Records in the reverse index that owner holds edoID; keeps the smaller owner when edoID is
 // indexed already.

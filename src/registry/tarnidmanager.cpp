@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -105,17 +104,6 @@ void keepOwnerIndex(OwnerMap &edoKeys, RegistryIndexes &indexes)
     indexes.owners = fresh.release();
 }
 
-// Starts reading the shared data of a Qt container (a QString or QVector holds a pointer to it
-// first), so that the reads of an owner's text and of its list overlap instead of one waiting
-// for the other.
-template<typename Container>
-void prefetchShared(const Container &c)
-{
-    const void *data;
-    std::memcpy(&data, &c, sizeof data);
-    __builtin_prefetch(data);
-}
-
 // The owner's list, through the owner index where there is one; null for an unknown owner. The
 // index's iterators are valid because edoKeys shares its nodes only with the registries that
 // share this index (keepOwnerIndex() makes a new index whenever the map gets nodes of its own);
@@ -127,12 +115,8 @@ const QVector<int> *findOwner(const RegistryIndexes &indexes, const OwnerMap &ed
         const auto it = edoKeys.constFind(owner);
         return it == edoKeys.constEnd() ? nullptr : &it.value();
     }
-    const TarnPrivate::OwnerRef *ref = index->findMatching(hash, [&](const TarnPrivate::OwnerRef &r) {
-        const OwnerMap::iterator entry = r.get();
-        prefetchShared(entry.value());
-        prefetchShared(entry.key());
-        return entry.key() == owner;
-    });
+    const TarnPrivate::OwnerRef *ref =
+        index->findMatching(hash, [&](const TarnPrivate::OwnerRef &r) { return r.get().key() == owner; });
     Q_ASSERT(!ref || &edoKeys.constFind(owner).value() == &ref->get().value());
     return ref ? &ref->get().value() : nullptr;
 }
@@ -275,7 +259,7 @@ void TarnIDManager::addEdoKey(QString ownerID, int edoID)
         return;
     try {
         if (newFirstOwner)
-            indexes.edoOwners->reserve(indexes.edoOwners.constData()->size() + 1);
+            indexes.edoOwners->reserveFor(edoID);
         if (!known && indexes.owners)
             indexes.owners->reserve(indexes.owners.constData()->size() + 1);
         if (members)
