@@ -60,8 +60,8 @@ void TestRunIndex::keysGoWhereTheyFit_data()
     // Below its base the run never grows; every key it cannot take restarts a short run.
     QTest::newRow("descending") << range(20000, -1, 20000) << 1 << 1;
     QTest::newRow("a stray first key, then a run") << std::vector<int>{7} + range(100000, 1, 20000) << 20000 << 20000;
-    QTest::newRow("a run, then strays far off") << range(0, 1, 20000) + std::vector<int>{INT_MIN, INT_MAX, -1, 1 << 30}
-                                                << 20000 << 20000;
+    QTest::newRow("a run, then strays far off")
+        << range(0, 1, 20000) + std::vector<int>{INT_MIN, INT_MAX, -1, 1 << 30} << 20000 << 20000;
     QTest::newRow("two runs interleaved") << range(0, 1, 10000) + range(1000000, 1, 10000) << 0 << 20000;
     std::vector<int> interleaved;
     for (int i = 0; i < 10000; ++i) {
@@ -103,8 +103,8 @@ void TestRunIndex::keysGoWhereTheyFit()
         QCOMPARE(copy.find(k)->get(), QString::number(k));
     }
     // Misses inside the run, beside it and at the ends of int.
-    for (long long k : {-1LL, 1LL, 2LL, 19999LL, 20000LL, 20001LL, 100000LL - 1, (long long)INT_MIN,
-             (long long)INT_MAX, INT_MIN + 1LL, INT_MAX - 1000LL}) {
+    for (long long k : {-1LL, 1LL, 2LL, 19999LL, 20000LL, 20001LL, 100000LL - 1, (long long)INT_MIN, (long long)INT_MAX,
+             INT_MIN + 1LL, INT_MAX - 1000LL}) {
         if (!unique.count(int(k)))
             QVERIFY2(!index.find(int(k)), qPrintable(QString::number(k)));
     }
@@ -121,8 +121,8 @@ void TestRunIndex::reservedInsertionAllocatesNothing()
     // do everything that can fail before it changes anything. A capacity that stays put is the
     // observable sign, for the run's growth, a restart and the table alike.
     RunIndex<int> index;
-    const std::vector<int> keys = std::vector<int>{3} + range(1000, 1, 5000) + std::vector<int>{-7, 1 << 28} +
-        range(6000, 2, 3000);
+    const std::vector<int> keys =
+        std::vector<int>{3} + range(1000, 1, 5000) + std::vector<int>{-7, 1 << 28} + range(6000, 2, 3000);
     for (int k : keys) {
         index.reserveFor(k);
         const std::size_t before = index.capacity();
