@@ -8,8 +8,7 @@
 // - Layout: one array of slots. A map's slot holds the key and its value side by side, so that
 //   a lookup that finds its key at once reads one cache line; a set's slot is the key alone.
 //   The reverse index's strings and the owner index's entries are stored 4-byte aligned (Packed,
-//   registrystate_p.h), so a slot whose
-//   value is one pointer takes 12 bytes instead of 16.
+//   registrystate_p.h), so a slot whose value is one pointer takes 12 bytes instead of 16.
 //   An unused slot holds INT_MIN; the key INT_MIN itself is kept aside with its value, so that
 //   every int, INT_MIN and INT_MAX included, is an ordinary key to the caller.
 // - Hash: the key's 32 bits XORed into a 64-bit seed drawn at random once per process, then
