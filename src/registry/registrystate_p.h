@@ -61,6 +61,7 @@ public:
     {
         alignas(T) unsigned char aligned[sizeof(T)];
         new (aligned) T(std::move(value));
+        // cppcheck-suppress uninitvar ; the placement new above constructed the value there
         std::memcpy(m_bytes, aligned, sizeof m_bytes); // the value lives in m_bytes from here on
     }
     Packed(const Packed &other)

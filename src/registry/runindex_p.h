@@ -129,11 +129,11 @@ private:
     {
         if (length <= m_values.capacity())
             return;
-        std::size_t capacity = m_values.capacity() < kSlack ? kSlack : m_values.capacity();
-        while (capacity < length)
-            capacity += capacity / 2;
-        m_present.reserve(wordsFor(capacity));
-        m_values.reserve(capacity);
+        std::size_t room = m_values.capacity() < kSlack ? kSlack : m_values.capacity();
+        while (room < length)
+            room += room / 2;
+        m_present.reserve(wordsFor(room));
+        m_values.reserve(room);
     }
 
     // Moves the run's keys to the table (room made by reserveFor()) and starts the run at key.
