@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The library's one hash table: open addressing over int keys, as a map or as a set.
 //
-// It serves the reverse index (EDO ID -> first owner) for the IDs outside its run (runindex_p.h),
-// the relation index (EDO ID -> related IDs), the owner index (hash of an owner ID -> its entry in edoKeys), the
-// membership sets of long lists and, without values, the repeat check of the forward lookup. The rules, in one place:
+// It serves the reverse index (EDO ID -> first owner) for the IDs outside its run
+// (runindex_p.h), the relation index (EDO ID -> related IDs), the owner index (hash of an owner
+// ID -> its entry in edoKeys), the membership sets of long lists and, without values, the repeat
+// check of the forward lookup. The rules, in one place:
 //
 // - Layout: one array of slots. A map's slot holds the key and its value side by side, so that
 //   a lookup that finds its key at once reads one cache line; a set's slot is the key alone.

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// A map over int keys that keeps one run of nearby keys in a plain array, the rest in the hash table.
+// A map over int keys: one run of nearby keys in a plain array, the rest in the hash table.
 //
 // Hosts hand out EDO IDs in runs: consecutive, or nearly so. For such keys a hash table spends
 // its slots' keys and its spare slots on what an array gets from the key itself, and spreads
