@@ -62,7 +62,7 @@ void TestRunIndex::keysGoWhereTheyFit_data()
     QTest::newRow("a stray first key, then a run") << std::vector<int>{7} + range(100000, 1, 20000) << 20000 << 20000;
     QTest::newRow("a run, then strays far off")
         << range(0, 1, 20000) + std::vector<int>{INT_MIN, INT_MAX, -1, 1 << 30} << 20000 << 20000;
-    QTest::newRow("two runs interleaved") << range(0, 1, 10000) + range(1000000, 1, 10000) << 0 << 20000;
+    QTest::newRow("two runs, one after the other") << range(0, 1, 10000) + range(1000000, 1, 10000) << 0 << 20000;
     std::vector<int> interleaved;
     for (int i = 0; i < 10000; ++i) {
         interleaved.push_back(i);
