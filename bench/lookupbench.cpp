@@ -1,19 +1,25 @@
 // SPDX-License-Identifier: MIT
-// Lookups at 10^6 and 10^7 owners, measured the way a host calls them, against what a host team
-// would otherwise use. One benchmark is one peer at one size, and is meant to run alone in its
-// process (scripts/bench-lookups.sh runs each in turn, rounds interleaved), so that no peer
-// inherits another's heap or caches.
+// Registration and lookups at 10^6 owners, measured the way a host makes them, against what a
+// host team would otherwise use, for every order in which IDs may arrive. One benchmark is one
+// peer, one order and one size, and is meant to run alone in its process
+// (scripts/bench-lookups.sh runs each in turn, rounds interleaved), so that no peer inherits
+// another's heap or caches.
 //
-// The workload: n owners "N".."2N-1" (N = n), one EDO ID each, EDO IDs consecutive from 0, each
-// owner string made right before it is registered (as a host reading its model does); then
-// 10^6 lookups at EDO IDs, and 10^6 at owners, drawn uniformly at random from all registered.
-// Counters: reverse_ns and owner_ns per lookup, register_ns per registration, B_per_owner (heap
-// bytes the structure holds per owner).
+// The workload: n owners "N".."2N-1" (N = n), one EDO ID each, each owner string made right
+// before it is registered (as a host reading its model does). The EDO IDs arrive ascending
+// (0, 1, 2, ...), descending, shuffled, in blocks of 1000 consecutive IDs taken in random order,
+// from two interleaved ranges (0, n/2, 1, n/2+1, ...) or strided (0, 16, 32, ...); the owners in
+// ascending string order or shuffled. Then 10^6 lookups at EDO IDs, and 10^6 at owners, drawn
+// uniformly at random from all registered. Counters: register_ns per registration, reverse_ns
+// and owner_ns per lookup, B_per_owner (heap bytes the structure holds per owner).
 //
 // Peers: the library's process-wide registry and a copy of it; the QHash registry a host would
 // write (QHash<QString, QVector<int>> and QHash<int, QString>, reserve(n), the reverse lookup
 // answering the stored string through constFind); Abseil's flat_hash_map for the same two maps;
-// and the floor, a dense array of owners indexed by EDO ID (reverse lookup only).
+// both of these again behind a lookup that takes the owner ID by value, as the library's
+// documented signature does (qhash-byvalue, abseil-byvalue: the copy of the argument is then
+// the caller's work, as it is for the library); and the floor, a dense array of owners indexed
+// by EDO ID (reverse lookup only).
 #include "benchsupport.h"
 #include "heapcounter.h"
 
@@ -27,7 +33,11 @@
 #include <QString>
 #include <QVector>
 
+#include <iterator>
 #include <memory>
+#include <numeric>
+#include <random>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -81,9 +91,23 @@ private:
     std::unique_ptr<TarnIDManager> m_copyOf;
 };
 
+// The peers' owner lookup, either as it is written (a reference to the caller's string) or
+// behind a call that takes the owner ID by value, as the library's exported one does.
+#define TARN_BY_VALUE_LOOKUP                                                                                           \
+    QVector<int> edoIDsOf(const QString &owner) const override                                                         \
+    {                                                                                                                  \
+        return m_byValue ? lookupCopy(owner) : lookup(owner);                                                          \
+    }                                                                                                                  \
+    Q_NEVER_INLINE QVector<int> lookupCopy(QString owner) const                                                        \
+    {                                                                                                                  \
+        return lookup(owner);                                                                                          \
+    }                                                                                                                  \
+    bool m_byValue = false;
+
 class QHashPeer : public Peer
 {
 public:
+    explicit QHashPeer(bool byValue) { m_byValue = byValue; }
     void reserve(int n) override
     {
         m_owners.reserve(n);
@@ -100,13 +124,15 @@ public:
         const auto it = m_reverse.constFind(edo);
         return it == m_reverse.constEnd() ? QString() : *it;
     }
-    QVector<int> edoIDsOf(const QString &owner) const override
+    TARN_BY_VALUE_LOOKUP
+
+private:
+    QVector<int> lookup(const QString &owner) const
     {
         const auto it = m_owners.constFind(owner);
         return it == m_owners.constEnd() ? QVector<int>() : *it;
     }
 
-private:
     QHash<QString, QVector<int>> m_owners;
     QHash<int, QString> m_reverse;
 };
@@ -114,6 +140,7 @@ private:
 class AbseilPeer : public Peer
 {
 public:
+    explicit AbseilPeer(bool byValue) { m_byValue = byValue; }
     void reserve(int n) override
     {
         m_owners.reserve(std::size_t(n));
@@ -129,13 +156,15 @@ public:
         const auto it = m_reverse.find(edo);
         return it == m_reverse.end() ? QString() : it->second;
     }
-    QVector<int> edoIDsOf(const QString &owner) const override
+    TARN_BY_VALUE_LOOKUP
+
+private:
+    QVector<int> lookup(const QString &owner) const
     {
         const auto it = m_owners.find(owner);
         return it == m_owners.end() ? QVector<int>() : it->second;
     }
 
-private:
     absl::flat_hash_map<QString, QVector<int>, QStringHash> m_owners;
     absl::flat_hash_map<int, QString> m_reverse;
 };
@@ -144,7 +173,6 @@ private:
 class FloorPeer : public Peer
 {
 public:
-    void reserve(int n) override { m_owners.reserve(n); }
     void add(const QString &owner, int edo) override
     {
         if (edo >= m_owners.size())
@@ -158,65 +186,128 @@ private:
     QVector<QString> m_owners;
 };
 
-enum class Kind { Process, Copy, QHash, Abseil, Floor };
+const char *const kPeers[] = {"process", "copy", "qhash", "qhash-byvalue", "abseil", "abseil-byvalue", "floor"};
 
-std::unique_ptr<Peer> make(Kind kind)
+std::unique_ptr<Peer> make(int peer)
 {
-    switch (kind) {
-    case Kind::Process:
-        return std::make_unique<LibraryPeer>(false);
-    case Kind::Copy:
-        return std::make_unique<LibraryPeer>(true);
-    case Kind::QHash:
-        return std::make_unique<QHashPeer>();
-    case Kind::Abseil:
-        return std::make_unique<AbseilPeer>();
-    case Kind::Floor:
-        break;
+    switch (peer) {
+    case 0:
+    case 1:
+        return std::make_unique<LibraryPeer>(peer == 1);
+    case 2:
+    case 3:
+        return std::make_unique<QHashPeer>(peer == 3);
+    case 4:
+    case 5:
+        return std::make_unique<AbseilPeer>(peer == 5);
+    default:
+        return std::make_unique<FloorPeer>();
     }
-    return std::make_unique<FloorPeer>();
 }
 
-void HostLookups(benchmark::State &state, Kind kind)
+// The orders in which EDO IDs arrive: the ID registered at each step.
+const char *const kEdoOrders[] = {"ascending", "descending", "shuffled", "blocks", "interleaved", "strided"};
+
+std::vector<int> edoOrder(int order, int n)
+{
+    std::vector<int> ids(static_cast<std::size_t>(n));
+    std::mt19937 rng(5);
+    switch (order) {
+    case 0:
+        std::iota(ids.begin(), ids.end(), 0);
+        break;
+    case 1:
+        for (int i = 0; i < n; ++i)
+            ids[std::size_t(i)] = n - 1 - i;
+        break;
+    case 2:
+        std::iota(ids.begin(), ids.end(), 0);
+        std::shuffle(ids.begin(), ids.end(), rng);
+        break;
+    case 3: {
+        constexpr int kBlock = 1000;
+        std::vector<int> blocks((n + kBlock - 1) / kBlock);
+        std::iota(blocks.begin(), blocks.end(), 0);
+        std::shuffle(blocks.begin(), blocks.end(), rng);
+        std::size_t at = 0;
+        for (int b : blocks) {
+            for (int id = b * kBlock; id < std::min(n, (b + 1) * kBlock); ++id)
+                ids[at++] = id;
+        }
+        break;
+    }
+    case 4:
+        for (int i = 0; i < n; ++i)
+            ids[std::size_t(i)] = (i % 2 == 0 ? 0 : n / 2) + i / 2;
+        break;
+    default:
+        for (int i = 0; i < n; ++i)
+            ids[std::size_t(i)] = i * 16;
+        break;
+    }
+    return ids;
+}
+
+// The orders in which owners arrive: the owner number (its string is n + number) at each step.
+const char *const kOwnerOrders[] = {"owners-ascending", "owners-shuffled"};
+
+std::vector<int> ownerOrder(int order, int n)
+{
+    std::vector<int> owners(static_cast<std::size_t>(n));
+    std::iota(owners.begin(), owners.end(), 0);
+    if (order == 1)
+        std::shuffle(owners.begin(), owners.end(), std::mt19937(6));
+    return owners;
+}
+
+void HostLookups(benchmark::State &state, int peerKind, int edoKind, int ownerKind)
 {
     const int n = int(state.range(0));
+    const std::vector<int> edoIDs = edoOrder(edoKind, n);
+    const std::vector<int> ownerNumbers = ownerOrder(ownerKind, n);
+    const bool floor = peerKind == 6;
+
     const std::size_t heapBefore = HeapCounter::current();
-    std::unique_ptr<Peer> peer = make(kind);
+    std::unique_ptr<Peer> peer = make(peerKind);
     peer->reserve(n);
     const Clock::time_point start = Clock::now();
-    for (int i = 0; i < n; ++i)
-        peer->add(QString::number(n + i), i);
+    for (std::size_t i = 0; i < std::size_t(n); ++i)
+        peer->add(QString::number(n + ownerNumbers[i]), edoIDs[i]);
     const double registerSeconds = secondsSince(start);
     peer->ready();
     const double bytes = double(HeapCounter::current() - heapBefore) / n;
 
     const int lookups = smoke ? 1000 : kLookups;
-    const std::vector<int> edoIDs = sample(lookups, n, 7);
-    std::vector<QString> owners;
-    owners.reserve(std::size_t(lookups));
+    std::vector<int> edoProbes;
+    edoProbes.reserve(std::size_t(lookups));
+    for (int i : sample(lookups, n, 7))
+        edoProbes.push_back(edoIDs[std::size_t(i)]);
+    std::vector<QString> ownerProbes;
+    ownerProbes.reserve(std::size_t(lookups));
     for (int i : sample(lookups, n, 8))
-        owners.push_back(QString::number(n + i));
+        ownerProbes.push_back(QString::number(n + i));
 
     double reverseSeconds = 0, ownerSeconds = 0;
     for (auto _ : state) {
         Clock::time_point t = Clock::now();
-        for (int edo : edoIDs)
+        for (int edo : edoProbes)
             benchmark::DoNotOptimize(peer->ownerOf(edo));
         reverseSeconds = secondsSince(t);
         t = Clock::now();
-        if (kind != Kind::Floor) {
-            for (const QString &owner : owners)
+        if (!floor) {
+            for (const QString &owner : ownerProbes)
                 benchmark::DoNotOptimize(peer->edoIDsOf(owner));
         }
         ownerSeconds = secondsSince(t);
         state.SetIterationTime(reverseSeconds + ownerSeconds);
     }
     // Every answer is right, or the figures mean nothing.
-    if (peer->ownerOf(n / 2) != QString::number(n + n / 2)
-        || (kind != Kind::Floor && peer->edoIDsOf(QString::number(n + 3)) != QVector<int>{3}))
+    const std::size_t half = std::size_t(n / 2);
+    const QString halfOwner = QString::number(n + ownerNumbers[half]);
+    if (peer->ownerOf(edoIDs[half]) != halfOwner || (!floor && peer->edoIDsOf(halfOwner) != QVector<int>{edoIDs[half]}))
         state.SkipWithError("wrong answer");
     state.counters["reverse_ns"] = reverseSeconds * 1e9 / lookups;
-    state.counters["owner_ns"] = kind == Kind::Floor ? 0 : ownerSeconds * 1e9 / lookups;
+    state.counters["owner_ns"] = floor ? 0 : ownerSeconds * 1e9 / lookups;
     state.counters["register_ns"] = registerSeconds * 1e9 / n;
     state.counters["B_per_owner"] = bytes;
 }
@@ -227,15 +318,19 @@ int main(int argc, char **argv)
 {
     initialize(argc, argv);
     const std::vector<int64_t> sizes = smoke ? std::vector<int64_t>{1000} : std::vector<int64_t>{1000000, 10000000};
-    for (auto [name, kind] : {std::make_pair("HostLookups/process", Kind::Process),
-             std::make_pair("HostLookups/copy", Kind::Copy), std::make_pair("HostLookups/qhash", Kind::QHash),
-             std::make_pair("HostLookups/abseil", Kind::Abseil), std::make_pair("HostLookups/floor", Kind::Floor)}) {
-        for (int64_t n : sizes)
-            benchmark::RegisterBenchmark(name, HostLookups, kind)
-                ->Arg(n)
-                ->Iterations(1)
-                ->UseManualTime()
-                ->Unit(benchmark::kMillisecond);
+    for (int peer = 0; peer < int(std::size(kPeers)); ++peer) {
+        for (int edo = 0; edo < int(std::size(kEdoOrders)); ++edo) {
+            for (int owner = 0; owner < int(std::size(kOwnerOrders)); ++owner) {
+                const std::string name =
+                    std::string("HostLookups/") + kPeers[peer] + '/' + kEdoOrders[edo] + '/' + kOwnerOrders[owner];
+                for (int64_t n : sizes)
+                    benchmark::RegisterBenchmark(name.c_str(), HostLookups, peer, edo, owner)
+                        ->Arg(n)
+                        ->Iterations(1)
+                        ->UseManualTime()
+                        ->Unit(benchmark::kMillisecond);
+            }
+        }
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The host-style lookup benchmarks (bench/lookupbench.cpp) as they are meant to run: every peer
-# at every size in a process of its own, the peers interleaved within each round, ROUNDS rounds
-# (default 5); prints the medians as a table and keeps every run's JSON in build/bench/lookups.
-# Then plots them (scripts/bench-lookups-plot.py: build/bench/lookups.svg and .png).
-#   scripts/bench-lookups.sh [SIZES]      SIZES default "1000000 10000000"
+# The host-style benchmarks (bench/lookupbench.cpp) as they are meant to run: every peer, order
+# and size in a process of its own, the peers interleaved within each round, ROUNDS rounds
+# (default 3); prints the medians as a table and keeps every run's JSON in build/bench/lookups
+# (QT=6: the Qt 6 build, build/bench-qt6/lookups). Then plots them
+# (scripts/bench-lookups-plot.py: lookups.svg and .png beside the JSON).
+#   scripts/bench-lookups.sh [SIZES]      SIZES default "1000000"
 #   scripts/bench-lookups.sh --smoke      one quick round at 1000 owners
+#   EDO_ORDERS, OWNER_ORDERS, PEERS       a subset of the orders and peers (default all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 smoke=()
@@ -14,47 +16,37 @@ if [ "${1:-}" = "--smoke" ]; then
     set -- 1000
     ROUNDS=1
 fi
-sizes=${1:-1000000 10000000}
-rounds=${ROUNDS:-5}
-peers="process copy qhash abseil floor"
-scripts/install-deps.sh core bench plot
-cmake --preset bench >/dev/null
-cmake --build --preset bench -j "$(nproc)" --target tarn_lookup_bench >/dev/null
-out=build/bench/lookups
+sizes=${1:-1000000}
+rounds=${ROUNDS:-3}
+peers=${PEERS:-process copy qhash qhash-byvalue abseil abseil-byvalue floor}
+edo_orders=${EDO_ORDERS:-ascending descending shuffled blocks interleaved strided}
+owner_orders=${OWNER_ORDERS:-owners-ascending owners-shuffled}
+if [ "${QT:-5}" = 6 ]; then
+    preset=bench-qt6
+    scripts/install-deps.sh core qt6 bench plot
+else
+    preset=bench
+    scripts/install-deps.sh core bench plot
+fi
+build=build/$preset
+cmake --preset $preset >/dev/null
+cmake --build --preset $preset -j "$(nproc)" --target tarn_lookup_bench >/dev/null
+out=$build/lookups
 rm -rf "$out"
 mkdir -p "$out"
 for round in $(seq "$rounds"); do
     for n in $sizes; do
-        for peer in $peers; do
-            build/bench/bench/tarn_lookup_bench "${smoke[@]}" --benchmark_filter="^HostLookups/$peer/$n/" \
-                --benchmark_format=json >"$out/$peer-$n-$round.json" 2>/dev/null
+        for edo in $edo_orders; do
+            for owner in $owner_orders; do
+                for peer in $peers; do
+                    "$build/bench/tarn_lookup_bench" "${smoke[@]}" \
+                        --benchmark_filter="^HostLookups/$peer/$edo/$owner/$n/" \
+                        --benchmark_format=json >"$out/$peer-$edo-$owner-$n-$round.json" 2>/dev/null
+                done
+            done
         done
     done
 done
 
-/usr/bin/python3 - "$out" <<'PY'
-import glob, json, statistics, sys
-out = sys.argv[1]
-runs = {}
-for path in glob.glob(f"{out}/*.json"):
-    for b in json.load(open(path))["benchmarks"]:
-        peer, n = b["name"].split("/")[1:3]
-        for counter in ("reverse_ns", "owner_ns", "register_ns", "B_per_owner"):
-            runs.setdefault((int(n), counter), {}).setdefault(peer, []).append(b[counter])
-peers = ["process", "copy", "qhash", "abseil", "floor"]
-medians = {key: {p: statistics.median(v) for p, v in per.items()} for key, per in runs.items()}
-json.dump({f"{n}/{c}": m for (n, c), m in medians.items()}, open(f"{out}/medians.json", "w"), indent=1)
-rounds = len(next(iter(runs.values()))["process"])
-print(f"medians of {rounds} rounds, one process per peer and size")
-print("| owners | figure | library, process-wide | library, a copy | QHash registry | Abseil flat_hash_map | floor (dense array) |")
-print("|---|---|---|---|---|---|---|")
-for n in sorted({n for n, _ in medians}):
-    for counter in ("reverse_ns", "owner_ns", "register_ns", "B_per_owner"):
-        row = medians[(n, counter)]
-        cells = []
-        for p in peers:
-            v = row.get(p)
-            cells.append("" if v is None or (p == "floor" and counter == "owner_ns") else f"{v:.0f}")
-        print(f"| 10^{len(str(n)) - 1} | {counter} | " + " | ".join(cells) + " |")
-PY
-/usr/bin/python3 scripts/bench-lookups-plot.py "$out/medians.json" build/bench/lookups
+/usr/bin/python3 scripts/bench-lookups-table.py "$out"
+/usr/bin/python3 scripts/bench-lookups-plot.py "$out/medians.json" "$out/lookups"

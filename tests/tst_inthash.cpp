@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The library's hash table on its own: growth, the extreme keys, misses, key patterns that
-// hash badly, and the per-process seed that keeps a chosen list of keys from sharing a slot.
+// hash badly, keys chosen against a known seed, the per-process seed, and the keyed text hash.
+#include "common/collidingowners.h"
 #include "registry/inthash_test_p.h"
 #include "registry/registrystate_p.h"
 
@@ -9,6 +10,7 @@
 #include <QCoreApplication>
 #include <QHash>
 #include <QProcess>
+#include <QSet>
 #include <QString>
 #include <QTest>
 
@@ -69,10 +71,13 @@ private slots:
     void extremeKeysAreOrdinary_data();
     void extremeKeysAreOrdinary();
     void mapValuesAndCopies();
-    void packedValuesHoldTheirReferences();
+    void valuesHoldTheirReferences();
     void badPatternsSpreadEvenly_data();
     void badPatternsSpreadEvenly();
-    void chosenKeysDoNotShareASlotUnderTheProcessSeed();
+    void chosenKeysMakeTheTableReseed();
+    void sipHashMatchesThePaper_data();
+    void sipHashMatchesThePaper();
+    void textsBuiltToCollideDoNot();
     void tablesHashUnderTheProcessSeed();
     void seedDiffersBetweenProcesses();
     void ownersWhoseHashesCollideStayApart();
@@ -170,27 +175,21 @@ void TestIntHash::mapValuesAndCopies()
     QVERIFY(table.findOrInsert(-5).first->isNull());
 }
 
-void TestIntHash::packedValuesHoldTheirReferences()
+void TestIntHash::valuesHoldTheirReferences()
 {
-    using TarnPrivate::Packed;
-    static_assert(sizeof(Packed<QString>) == sizeof(QString) && alignof(Packed<QString>) == 4);
     const QString text = QString::number(123456789);
     {
-        // Through growths (moves), copies, assignment and swap, every stored string is a
-        // reference to the same text, and each is dropped exactly once.
-        IntHashTable<Packed<QString>> table;
+        // Through growths (moves), copies and assignment, every stored string is a reference to
+        // the same text, and each is dropped exactly once.
+        IntHashTable<QString> table;
         for (int i = 0; i < 1000; ++i)
-            *table.findOrInsert(i).first = Packed<QString>(text);
+            *table.findOrInsert(i).first = text;
         QVERIFY(!text.isDetached());
-        IntHashTable<Packed<QString>> copy = table;
-        table = IntHashTable<Packed<QString>>();
-        Packed<QString> other(QStringLiteral("other"));
-        other.swap(*copy.find(5));
-        QCOMPARE(copy.find(5)->get(), QStringLiteral("other"));
-        QCOMPARE(other.get(), text);
+        IntHashTable<QString> copy = table;
+        table = IntHashTable<QString>();
         for (int i = 0; i < 1000; i += 111)
-            QCOMPARE(copy.find(i)->get(), i == 5 ? QStringLiteral("other") : text);
-        QVERIFY(copy.findOrInsert(-1).first->get().isNull());
+            QCOMPARE(*copy.find(i), text);
+        QVERIFY(copy.findOrInsert(-1).first->isNull());
     }
     QVERIFY2(text.isDetached(), "every reference went with the tables");
 }
@@ -229,26 +228,63 @@ void TestIntHash::badPatternsSpreadEvenly()
     // the longest run stays far below the n / 2 of keys that share a slot.
     const Probes p = probesOf(set, keys);
     QVERIFY2(p.mean < 4.0, qPrintable(QStringLiteral("mean probe %1").arg(p.mean)));
-    QVERIFY2(p.longest < 1500, qPrintable(QStringLiteral("longest probe %1").arg(p.longest)));
+    QVERIFY2(p.longest <= IntSet::kMaxProbes, qPrintable(QStringLiteral("longest probe %1").arg(p.longest)));
 }
 
-void TestIntHash::chosenKeysDoNotShareASlotUnderTheProcessSeed()
+void TestIntHash::chosenKeysMakeTheTableReseed()
 {
+    // Keys that an attacker who knew the seed would choose: all with the same home slot. Once
+    // they fill a probe sequence the table draws a new seed, under which they are ordinary keys.
     const HashSeed known = 0x9E3779B97F4A7C15ull;
     const std::vector<int> keys = keysSharingSlotZero(known, 3000);
-
-    // Under the seed they were chosen for, the keys make one long run: probing is quadratic.
     IntSet victim = Access::withSeed<TarnPrivate::NoValue>(known);
+    const std::uint64_t reseedsBefore = TarnPrivate::tableWork().reseeds.load();
     for (int k : keys)
         QVERIFY(victim.insert(k));
-    QVERIFY(probesOf(victim, keys).mean > 1000);
-
-    // Under the process's own seed they are ordinary keys.
-    IntSet set;
+    QVERIFY(TarnPrivate::tableWork().reseeds.load() > reseedsBefore);
+    QVERIFY(Access::seedOf(victim) != known);
     for (int k : keys)
-        QVERIFY(set.insert(k));
-    const Probes p = probesOf(set, keys);
+        QVERIFY(victim.contains(k));
+    const Probes p = probesOf(victim, keys);
     QVERIFY2(p.mean < 4.0, qPrintable(QStringLiteral("mean probe %1").arg(p.mean)));
+    QVERIFY(p.longest <= IntSet::kMaxProbes);
+}
+
+// SipHash against the test vectors of its paper (key 00 01 .. 0f, message 00 01 .. n-1), and the
+// variant the text hash uses, computed by the same code with other round counts.
+void TestIntHash::sipHashMatchesThePaper_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::addColumn<quint64>("expected");
+    QTest::newRow("empty message") << 0 << Q_UINT64_C(0x726fdb47dd0e0e31);
+    QTest::newRow("one byte") << 1 << Q_UINT64_C(0x74f839c593dc67fd);
+    QTest::newRow("one whole word") << 8 << Q_UINT64_C(0x93f5f5799a932462);
+    QTest::newRow("the paper's worked example, 15 bytes") << 15 << Q_UINT64_C(0xa129ca6149be45e5);
+}
+
+void TestIntHash::sipHashMatchesThePaper()
+{
+    QFETCH(int, length);
+    QFETCH(quint64, expected);
+    const TarnPrivate::SipKey key{Q_UINT64_C(0x0706050403020100), Q_UINT64_C(0x0f0e0d0c0b0a0908)};
+    unsigned char message[64];
+    for (int i = 0; i < 64; ++i)
+        message[i] = static_cast<unsigned char>(i);
+    QCOMPARE(quint64(TarnPrivate::sipHash<2, 4>(key, message, std::size_t(length))), expected);
+    QVERIFY((TarnPrivate::sipHash<1, 3>(key, message, std::size_t(length)) != expected));
+}
+
+// Owner IDs built against the earlier unkeyed text hash (a multiply and shift per 64-bit word:
+// units 3, 6 and 7 of an 8-unit block XORed with 0x8000, 0x0004, 0x8000 cancelled out, so 2^k
+// texts shared one hash) spread like any others under the keyed hash.
+void TestIntHash::textsBuiltToCollideDoNot()
+{
+    const std::vector<QString> owners = collidingOwnerIDs(12);
+    QSet<int> hashes;
+    for (const QString &owner : owners)
+        hashes.insert(TarnPrivate::hashText(owner.constData(), std::size_t(owner.size())));
+    // 4096 texts in 2^32 hashes: a collision or two at most, by chance.
+    QVERIFY2(hashes.size() >= int(owners.size()) - 2, qPrintable(QString::number(hashes.size())));
 }
 
 // A table made without a seed of its own hashes under the process's seed, not a fixed one.

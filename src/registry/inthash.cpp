@@ -1,38 +1,52 @@
 // SPDX-License-Identifier: MIT
-// The per-process seed of the library's hash table.
+// The hash tables' seeds and the text hash's key, drawn at random once per process.
 #include "inthash_p.h"
 
+#include <atomic>
 #include <chrono>
 #include <random>
 
 namespace TarnPrivate {
 namespace {
 
-HashSeed makeSeed()
+// 64 random bits. The address of a static and the clock vary from run to run too (ASLR), so
+// the result stays unpredictable even where the random device cannot be opened.
+std::uint64_t randomWord()
 {
-    // The address of a static and the clock vary from run to run too (ASLR), so the seed stays
-    // unpredictable even where the random device cannot be opened.
     static const char anchor = 0;
-    HashSeed seed = (std::uint64_t(reinterpret_cast<std::uintptr_t>(&anchor)) * 0x9E3779B97F4A7C15ull)
-        ^ std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+    static std::atomic<std::uint64_t> calls{0};
+    std::uint64_t word = (std::uint64_t(reinterpret_cast<std::uintptr_t>(&anchor)) * 0x9E3779B97F4A7C15ull)
+        ^ std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count())
+        ^ mix64(calls.fetch_add(1, std::memory_order_relaxed));
     try {
         std::random_device device;
         const std::uint64_t high = device();
-        seed ^= (high << 32) ^ device();
+        word ^= (high << 32) ^ device();
     } catch (...) {
         // No random device: the fallback stands.
     }
-    return seed;
+    return mix64(word);
 }
+
+// How many seeds freshHashSeed() has handed out.
+std::atomic<std::uint64_t> reseeds{0};
 
 } // namespace
 
 HashSeed processHashSeed()
 {
-    static const HashSeed seed = makeSeed();
+    static const HashSeed seed = randomWord();
     return seed;
 }
 
-const HashSeed textHashSeed = mix64(processHashSeed() ^ 0x8F1BBCDCCA62C1D6ull);
+HashSeed freshHashSeed() noexcept
+{
+    // The process's secret seed, stepped: as unpredictable as the seed itself, and drawn without
+    // a system call in the middle of a rehash.
+    const std::uint64_t n = reseeds.fetch_add(1, std::memory_order_relaxed) + 1;
+    return mix64(processHashSeed() + n * 0x9E3779B97F4A7C15ull);
+}
+
+const SipKey textHashKey = {randomWord(), randomWord()};
 
 } // namespace TarnPrivate

@@ -1,56 +1,76 @@
 // SPDX-License-Identifier: MIT
 // The library's one hash table: open addressing over int keys, as a map or as a set.
 //
-// It serves the reverse index (EDO ID -> first owner) for the IDs outside its run
-// (runindex_p.h), the relation index (EDO ID -> related IDs), the owner index (hash of an owner
-// ID -> its entry in edoKeys), the membership sets of long lists and, without values, the repeat
-// check of the forward lookup. The rules, in one place:
+// It serves the reverse index (EDO ID -> the smallest owner holding it), the owner index (hash
+// of an owner ID -> the owner's entry in edoKeys), the relation index (EDO ID -> related IDs),
+// the membership sets of long lists and, without values, the repeat check of the forward lookup.
+// The rules, in one place:
 //
 // - Layout: one array of slots. A map's slot holds the key and its value side by side, so that
 //   a lookup that finds its key at once reads one cache line; a set's slot is the key alone.
-//   The reverse index's strings and the owner index's entries are stored 4-byte aligned (Packed,
-//   registrystate_p.h), so a slot whose value is one pointer takes 12 bytes instead of 16.
 //   An unused slot holds INT_MIN; the key INT_MIN itself is kept aside with its value, so that
 //   every int, INT_MIN and INT_MAX included, is an ordinary key to the caller.
-// - Hash: the key's 32 bits XORed into a 64-bit seed drawn at random once per process, then
-//   SplitMix64's finaliser, so that every bit of the key and of the seed reaches every bit of
-//   the hash. No list of keys fixed in advance (a hostile project file, say) can then land in
-//   one probe run except by chance, and structured keys (runs of consecutive IDs, multiples of
-//   a power of two) spread like random ones. A plain multiplicative hash, seeded or not, does
-//   not: linear probing turns its regularities into long runs. The tests can give a table a
-//   seed of their own (inthash_test_p.h), to show the attack that the random seed prevents.
+// - Hash: the key's 32 bits XORed into the table's 64-bit seed, then SplitMix64's finaliser, so
+//   that every bit of the key and of the seed reaches every bit of the hash and structured keys
+//   (runs of consecutive IDs, multiples of a power of two) spread like random ones. A table's
+//   first seed is the process's, drawn at random once; a table that reseeds draws a new one.
 // - Home slot: (h * capacity) >> 32, so the capacity need not be a power of two.
-// - Probing: linear, wrapping at the end. A lookup stops at the first unused slot.
+// - Probing: triangular, the i-th probe i(i+1)/2 slots past home (wrapping at the end): no
+//   primary clustering, so a probe sequence is about as long as under random probing. A lookup
+//   stops at the first unused slot, and never reads more than kMaxProbes slots: an insertion
+//   places every key within that many probes of its home, or makes room first (below).
 // - Keys are unique, except through insertAnother(): a table keyed by the hash of something
 //   else (an owner ID's hash) holds one slot per thing, and findMatching() walks the slots of
 //   one key until the caller's test accepts a value.
 // - Growth: at most 80 % of the slots are used; beyond that the table grows by half (the first
 //   allocation has 64 slots, or what reserve() asked for), rehashing every key. Growing by half
 //   rather than doubling keeps a large index near its used size.
+// - Overflow: a key that finds no free slot within kMaxProbes probes makes the table rehash:
+//   into a table grown by half when at least half of the slots are used, otherwise at the same
+//   size under a new seed (keys that share their probe sequence under one seed, which only
+//   someone who knew the seed could choose, share it under another by chance only). A rehash
+//   that overflows itself starts again under another seed.
 // - Storage: the slot array comes from tablememory_p.h, on huge pages where it is large and
 //   the system allows them.
 // - Nothing is ever erased: the registry never removes an entry, so there are no tombstones.
+//
+// Cost, for any sequence of keys. A lookup reads at most kMaxProbes slots. An insertion reads at
+// most kMaxProbes slots, plus its share of the rehashes. Growth moves every key, but only after
+// the table has gained a third of its size since the last growth: O(1) moves per insertion,
+// amortized, and the slot array is never more than 3 times the keys (plus 64). A reseed moves
+// every key at the same size, and needs a probe sequence of kMaxProbes used slots at a load
+// below a half: under a seed the keys were not chosen against, that happens with probability
+// below 0.8^kMaxProbes (10^-12) per insertion (probing is about as good as random), so reseeds add O(1)
+// expected moves per insertion whatever the keys were. The work counters of test builds
+// (tableWork()) count slots read, keys moved and bytes allocated, and the complexity test and
+// the table fuzzer hold these bounds.
 #ifndef TARN_INTHASH_P_H
 #define TARN_INTHASH_P_H
 
+#include "siphash_p.h"
 #include "tablememory_p.h"
 
 #include <climits>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#ifdef TARN_TEST_HOOKS
+#include <atomic>
+#endif
 
 namespace TarnPrivate {
 
 // The process's hash seed, drawn at random on first use.
 using HashSeed = std::uint64_t;
 HashSeed processHashSeed();
+// A new seed for a table that reseeds: unpredictable from outside, like the process's seed.
+HashSeed freshHashSeed() noexcept;
 
 // SplitMix64's finaliser: every bit of the input reaches every bit of the result. The one
-// mixing step of the library's hashing.
+// mixing step of the tables' int hashing.
 constexpr std::uint64_t mix64(std::uint64_t h)
 {
     h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
@@ -58,36 +78,37 @@ constexpr std::uint64_t mix64(std::uint64_t h)
     return h ^ (h >> 31);
 }
 
-// The seed of hashText(), derived from the process's seed when the library is loaded.
-extern const HashSeed textHashSeed;
+// The key of hashText(), drawn at random when the library is loaded.
+extern const SipKey textHashKey;
 
-// A seeded hash of n UTF-16 code units, for tables keyed by text; never INT_MIN, since such a
-// table (see insertAnother()) keeps that key in one slot aside. Four code units a step: XOR,
-// multiply, shift, so that owner IDs of a few digits cost a few cycles, then a finaliser that
-// lets every bit of the text and of the seed reach the result (mix64()). A collision of two texts
-// depends on the seed, so none can be chosen in advance.
+// The hash of n UTF-16 code units, for tables keyed by text: SipHash-1-3 under the process's
+// key, so that no one without the key can choose texts whose hashes collide. Never INT_MIN,
+// since a table keyed by it (see insertAnother()) keeps that key in one slot aside.
 inline int hashText(const void *units, std::size_t n)
 {
-    const auto *p = static_cast<const unsigned char *>(units);
-    std::uint64_t h = textHashSeed ^ (std::uint64_t(n) * 0x9E3779B97F4A7C15ull);
-    for (; n >= 4; p += 8, n -= 4) {
-        std::uint64_t word;
-        std::memcpy(&word, p, sizeof word);
-        h = (h ^ word) * 0xBF58476D1CE4E5B9ull;
-        h ^= h >> 29;
-    }
-    if (n > 0) {
-        std::uint64_t word = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            std::uint16_t unit;
-            std::memcpy(&unit, p + 2 * i, sizeof unit);
-            word |= std::uint64_t(unit) << (16 * i);
-        }
-        h = (h ^ word) * 0xBF58476D1CE4E5B9ull;
-    }
-    const int result = int(std::uint32_t(mix64(h) >> 32));
+    const int result = int(std::uint32_t(sipHash<1, 3>(textHashKey, units, n * 2) >> 32));
     return result == INT_MIN ? INT_MIN + 1 : result;
 }
+
+#ifdef TARN_TEST_HOOKS
+// The work all tables of the process have done: slots read by lookups and insertions, keys moved
+// by rehashes, bytes allocated for slot arrays, and the number of rehashes under a new seed.
+// Test builds only: the complexity test and the table fuzzer bound them per operation.
+struct TableWork {
+    std::atomic<std::uint64_t> probes{0};
+    std::atomic<std::uint64_t> moves{0};
+    std::atomic<std::uint64_t> bytes{0};
+    std::atomic<std::uint64_t> reseeds{0};
+};
+inline TableWork &tableWork()
+{
+    static TableWork work;
+    return work;
+}
+#define TARN_COUNT_WORK(counter, n) TarnPrivate::tableWork().counter.fetch_add(n, std::memory_order_relaxed)
+#else
+#define TARN_COUNT_WORK(counter, n) static_cast<void>(0)
+#endif
 
 // The value type of a set.
 struct NoValue {
@@ -100,6 +121,7 @@ class IntHashTable
 
 public:
     static constexpr std::size_t kFirstCapacity = 64;
+    static constexpr std::size_t kMaxProbes = 128;
 
     IntHashTable()
         : m_seed(processHashSeed())
@@ -115,7 +137,7 @@ public:
         while (!fits(n, slotCount))
             slotCount += slotCount / 2;
         if (slotCount > capacity())
-            rehash(slotCount);
+            rehash(slotCount, m_seed);
     }
 
     // The value stored for key, or null.
@@ -134,13 +156,16 @@ public:
             return m_hasSpareKey && match(m_spare.value) ? &m_spare.value : nullptr;
         if (m_inSlots == 0)
             return nullptr;
-        for (std::size_t slot = homeSlot(key);; slot = next(slot)) {
+        std::size_t slot = homeSlot(key);
+        for (std::size_t i = 1; i <= kMaxProbes; slot = step(slot, i++)) {
+            TARN_COUNT_WORK(probes, 1);
             const Slot &s = m_slots[slot];
             if (s.key == key && match(s.value))
                 return &s.value;
             if (s.key == kUnused)
                 return nullptr;
         }
+        return nullptr;
     }
 
     template<typename Match>
@@ -155,12 +180,15 @@ public:
             return m_hasSpareKey;
         if (m_inSlots == 0)
             return false;
-        for (std::size_t slot = homeSlot(key);; slot = next(slot)) {
+        std::size_t slot = homeSlot(key);
+        for (std::size_t i = 1; i <= kMaxProbes; slot = step(slot, i++)) {
+            TARN_COUNT_WORK(probes, 1);
             if (keyOf(m_slots[slot]) == key)
                 return true;
             if (keyOf(m_slots[slot]) == kUnused)
                 return false;
         }
+        return false;
     }
 
     // The value stored for key, inserted default-constructed when new; the flag says which.
@@ -188,6 +216,19 @@ public:
     // Adds key; false when it was there already.
     bool insert(int key) { return key == kUnused ? claimSpare() : claim(key, true).second; }
 
+    // Makes room for key, so that inserting it next (by any of the calls above) allocates
+    // nothing and cannot fail: callers make every change that can fail before the first that
+    // cannot be undone.
+    void prepareFor(int key)
+    {
+        if (key == kUnused)
+            return;
+        if (!fits(m_inSlots + 1, capacity()))
+            rehash(capacity() < kFirstCapacity ? kFirstCapacity : capacity() + capacity() / 2, m_seed);
+        while (!hasRoomFor(key))
+            makeRoom();
+    }
+
 private:
     friend struct IntHashTableTestAccess;
 
@@ -204,6 +245,7 @@ private:
         Value value{};
     };
     using Slot = std::conditional_t<kIsSet, int, MapSlot>;
+    using Slots = std::vector<Slot, TableAllocator<Slot>>;
 
     static int &keyOf(Slot &s)
     {
@@ -222,13 +264,20 @@ private:
 
     static bool fits(std::size_t keys, std::size_t slotCount) { return keys * 5 <= slotCount * 4; }
 
-    std::size_t home(int key, std::size_t slotCount) const
+    static std::size_t home(int key, std::size_t slotCount, HashSeed seed)
     {
-        const std::uint64_t h = mix64(std::uint64_t(std::uint32_t(key)) ^ m_seed);
+        const std::uint64_t h = mix64(std::uint64_t(std::uint32_t(key)) ^ seed);
         return std::size_t(((h >> 32) * slotCount) >> 32);
     }
-    std::size_t homeSlot(int key) const { return home(key, capacity()); }
-    std::size_t next(std::size_t slot) const { return slot + 1 == capacity() ? 0 : slot + 1; }
+    std::size_t homeSlot(int key) const { return home(key, capacity(), m_seed); }
+    // The slot of probe i + 1, from that of probe i (i < kMaxProbes, far below any capacity
+    // but the smallest: the triangular offsets then wrap more than once).
+    static std::size_t stepIn(std::size_t slot, std::size_t i, std::size_t slotCount)
+    {
+        slot += i % slotCount;
+        return slot >= slotCount ? slot - slotCount : slot;
+    }
+    std::size_t step(std::size_t slot, std::size_t i) const { return stepIn(slot, i, capacity()); }
 
     bool claimSpare()
     {
@@ -241,29 +290,98 @@ private:
     std::pair<std::size_t, bool> claim(int key, bool unique)
     {
         if (!fits(m_inSlots + 1, capacity()))
-            rehash(capacity() < kFirstCapacity ? kFirstCapacity : capacity() + capacity() / 2);
-        std::size_t slot = homeSlot(key);
-        for (; keyOf(m_slots[slot]) != kUnused; slot = next(slot)) {
-            if (unique && keyOf(m_slots[slot]) == key)
-                return {slot, false};
+            rehash(capacity() < kFirstCapacity ? kFirstCapacity : capacity() + capacity() / 2, m_seed);
+        for (;;) {
+            std::size_t slot = homeSlot(key);
+            for (std::size_t i = 1; i <= kMaxProbes; slot = step(slot, i++)) {
+                TARN_COUNT_WORK(probes, 1);
+                int &k = keyOf(m_slots[slot]);
+                if (k == kUnused) {
+                    k = key;
+                    ++m_inSlots;
+                    return {slot, true};
+                }
+                if (unique && k == key)
+                    return {slot, false};
+            }
+            makeRoom();
         }
-        keyOf(m_slots[slot]) = key;
-        ++m_inSlots;
-        return {slot, true};
     }
 
-    void rehash(std::size_t slotCount)
+    // Whether key finds its slot, or a free one, within kMaxProbes probes.
+    bool hasRoomFor(int key) const
     {
-        std::vector<Slot, TableAllocator<Slot>> old(slotCount, Slot{kUnused});
-        old.swap(m_slots);
-        for (Slot &s : old) {
-            if (keyOf(s) == kUnused)
-                continue;
-            std::size_t slot = homeSlot(keyOf(s));
-            while (keyOf(m_slots[slot]) != kUnused)
-                slot = next(slot);
-            m_slots[slot] = std::move(s);
+        std::size_t slot = homeSlot(key);
+        for (std::size_t i = 1; i <= kMaxProbes; slot = step(slot, i++)) {
+            TARN_COUNT_WORK(probes, 1);
+            const int k = keyOf(m_slots[slot]);
+            if (k == kUnused || k == key)
+                return true;
         }
+        return false;
+    }
+
+    // After an overflow: more slots when the table is half full, else a new seed.
+    void makeRoom()
+    {
+        if (m_inSlots * 2 >= capacity()) {
+            rehash(capacity() + capacity() / 2, m_seed);
+        } else {
+            TARN_COUNT_WORK(reseeds, 1);
+            rehash(capacity(), freshHashSeed());
+        }
+    }
+
+    // Moves every key into slotCount slots under seed, or under fresh seeds until they fit.
+    // What can fail (the allocations) comes first; the values are moved only once every key
+    // has its place, with moves that cannot throw, and the new array is swapped in whole.
+    void rehash(std::size_t slotCount, HashSeed seed)
+    {
+        static_assert(std::is_nothrow_move_assignable_v<Value>, "a rehash cannot fail halfway");
+        TARN_COUNT_WORK(bytes, slotCount * sizeof(Slot));
+        Slots fresh(slotCount, Slot{kUnused});
+        std::vector<std::size_t> places;
+        if constexpr (!kIsSet)
+            places.resize(m_inSlots);
+        while (!place(fresh, seed, places)) {
+            TARN_COUNT_WORK(reseeds, 1);
+            seed = freshHashSeed();
+            for (Slot &s : fresh)
+                keyOf(s) = kUnused;
+        }
+        if constexpr (!kIsSet) {
+            std::size_t next = 0;
+            for (Slot &s : m_slots) {
+                if (s.key != kUnused)
+                    fresh[places[next++]].value = std::move(s.value);
+            }
+        }
+        m_slots.swap(fresh);
+        m_seed = seed;
+    }
+
+    // Gives every key of the table a slot in fresh under seed, in slot order, and notes where
+    // (for a map, whose values follow); false when a key finds no free slot within kMaxProbes.
+    bool place(Slots &fresh, HashSeed seed, std::vector<std::size_t> &places) const
+    {
+        std::size_t next = 0;
+        for (const Slot &s : m_slots) {
+            const int key = keyOf(s);
+            if (key == kUnused)
+                continue;
+            TARN_COUNT_WORK(moves, 1);
+            std::size_t slot = home(key, fresh.size(), seed);
+            std::size_t i = 1;
+            for (; keyOf(fresh[slot]) != kUnused; slot = stepIn(slot, i++, fresh.size())) {
+                TARN_COUNT_WORK(probes, 1);
+                if (i == kMaxProbes)
+                    return false;
+            }
+            keyOf(fresh[slot]) = key;
+            if constexpr (!kIsSet)
+                places[next++] = slot;
+        }
+        return true;
     }
 
     struct Spare {
@@ -271,7 +389,7 @@ private:
     };
 
     HashSeed m_seed;
-    std::vector<Slot, TableAllocator<Slot>> m_slots;
+    Slots m_slots;
     std::size_t m_inSlots = 0;
     bool m_hasSpareKey = false;
     Spare m_spare;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// What the hash table's own tests may see of it: where a probe starts, how long it runs, and a
-// table under a seed of the test's choosing. Included by tests only.
+// What the hash table's own tests may see of it: where a probe starts, how long it runs, a table
+// under a seed of the test's choosing, and the seed it hashes under now. Included by tests only.
 #ifndef TARN_INTHASH_TEST_P_H
 #define TARN_INTHASH_TEST_P_H
 
@@ -14,6 +14,12 @@ struct IntHashTableTestAccess {
     static IntHashTable<Value> withSeed(HashSeed seed)
     {
         return IntHashTable<Value>(seed);
+    }
+
+    template<typename Value>
+    static HashSeed seedOf(const IntHashTable<Value> &table)
+    {
+        return table.m_seed;
     }
 
     // Where a probe for key starts.
@@ -34,8 +40,7 @@ struct IntHashTableTestAccess {
         std::size_t length = 1;
         for (std::size_t slot = table.homeSlot(key);
              Table::keyOf(table.m_slots[slot]) != Table::kUnused && Table::keyOf(table.m_slots[slot]) != key;
-             slot = table.next(slot))
-            ++length;
+             slot = table.step(slot, length++)) { }
         return length;
     }
 };

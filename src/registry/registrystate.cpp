@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <unordered_map>
 
 namespace TarnPrivate {
@@ -131,6 +132,9 @@ RegistryIndexes &Detail::ofCopy(const TarnIDManager *registry)
 
 void detach(const TarnIDManager *registry) noexcept
 {
+    // The indexes are freed after the lock is let go: at a million owners that takes
+    // milliseconds, which other threads making or destroying copies need not wait for.
+    std::optional<RegistryIndexes> dropped;
     const auto guard = lockProcessState();
     forgetCached(registry);
     if (registry == processWide.load(std::memory_order_relaxed)) {
@@ -138,7 +142,11 @@ void detach(const TarnIDManager *registry) noexcept
         processWideIndexes.store(nullptr, std::memory_order_relaxed);
     }
     if (entries) {
-        entries->erase(registry);
+        const auto it = entries->find(registry);
+        if (it != entries->end()) {
+            dropped.emplace(std::move(it->second));
+            entries->erase(it);
+        }
         if (entries->empty()) {
             delete entries;
             entries = nullptr;

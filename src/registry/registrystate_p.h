@@ -20,7 +20,6 @@
 #define TARN_REGISTRYSTATE_P_H
 
 #include "inthash_p.h"
-#include "runindex_p.h"
 
 #include <QMap>
 #include <QSharedData>
@@ -30,9 +29,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstring>
-#include <new>
-#include <type_traits>
 
 class TarnIDManager;
 
@@ -43,100 +39,31 @@ namespace TarnPrivate {
 template<typename Table>
 struct Shared : public QSharedData, public Table { };
 
-// A value stored with 4-byte alignment, so that a slot of an index (an int key beside it) takes
-// 12 bytes instead of 16: at a million owners an index's slot array is then a quarter smaller,
-// and a lookup's random read of it more often hits the cache. T must be relocatable (Qt's
-// containers move it with memcpy too, as QString and a QMap iterator are): its bytes are kept
-// here as they are, and copied into aligned storage whenever the value is read or destroyed.
-template<typename T>
-class Packed
-{
-    static_assert(QTypeInfo<T>::isRelocatable, "the value is moved by its bytes");
+using OwnerMap = QMap<QString, QVector<int>>;
 
-public:
-    Packed() noexcept(std::is_nothrow_default_constructible_v<T>)
-        : Packed(T())
-    { }
-    explicit Packed(T value) noexcept
-    {
-        alignas(T) unsigned char aligned[sizeof(T)];
-        new (aligned) T(std::move(value));
-        // cppcheck-suppress uninitvar ; the placement new above constructed the value there
-        std::memcpy(m_bytes, aligned, sizeof m_bytes); // the value lives in m_bytes from here on
-    }
-    Packed(const Packed &other)
-        : Packed(other.get())
-    { }
-    Packed(Packed &&other) noexcept
-        : Packed()
-    {
-        swap(other);
-    }
-    Packed &operator=(Packed other) noexcept
-    {
-        swap(other);
-        return *this;
-    }
-    ~Packed()
-    {
-        Aligned aligned(m_bytes);
-        aligned.value().~T();
-    }
+// The indexes into edoKeys: an owner's entry by the hash of its ID (hashText), so that finding
+// an owner costs one probe instead of a descent of the tree with a string comparison at each
+// level; and the smallest owner (QString order) whose list holds an EDO ID, so that the reverse
+// lookup costs one probe instead of a walk of every list.
+//
+// Both hold iterators into the map, valid while the map's nodes stay where they are: the map
+// and these indexes are shared between a registry and its copies together, and a registry that
+// is about to change a shared edoKeys gives the map nodes of its own and builds these indexes
+// anew for them. builtFor is the map's end, which tells one map's nodes from another's: a
+// registry whose edoKeys is not the map its index was built for finds its owners through the
+// map itself, so no lookup ever reads through an iterator into another registry's map.
+struct OwnerIndexes {
+    OwnerMap::const_iterator builtFor;
+    IntHashTable<OwnerMap::iterator> owners;
+    IntHashTable<OwnerMap::iterator> edoOwners;
 
-    void swap(Packed &other) noexcept
-    {
-        unsigned char bytes[sizeof(T)];
-        std::memcpy(bytes, m_bytes, sizeof bytes);
-        std::memcpy(m_bytes, other.m_bytes, sizeof bytes);
-        std::memcpy(other.m_bytes, bytes, sizeof bytes);
-    }
-
-    T get() const { return Aligned(m_bytes).value(); }
-
-private:
-    // The stored value's bytes at T's own alignment; owns nothing (the bytes in m_bytes do).
-    class Aligned
-    {
-    public:
-        explicit Aligned(const unsigned char *bytes) { std::memcpy(m_aligned, bytes, sizeof m_aligned); }
-        T &value() { return *std::launder(reinterpret_cast<T *>(m_aligned)); }
-
-    private:
-        alignas(T) unsigned char m_aligned[sizeof(T)];
-    };
-
-    static_assert(sizeof(T) % 4 == 0, "the slot stays a whole number of words");
-    alignas(4) unsigned char m_bytes[sizeof(T)];
+    bool isFor(const OwnerMap &map) const { return builtFor == map.cend(); }
 };
-
-// EDO ID -> the smallest owner ID (QString order) whose list holds it. EDO IDs come in runs,
-// which the run index keeps in an array.
-using EdoOwnerIndex = Shared<RunIndex<Packed<QString>>>;
-
-// Records in the reverse index that owner holds edoID; keeps the smaller owner when edoID is
-// indexed already.
-inline void offerOwner(EdoOwnerIndex &index, int edoID, const QString &owner)
-{
-    const auto found = index.findOrInsert(edoID);
-    if (found.second || owner < found.first->get())
-        *found.first = Packed<QString>(owner);
-}
+using OwnerIndex = Shared<OwnerIndexes>;
 
 // EDO ID -> its related IDs: a shared copy of the list in relationKeys, found without a tree
 // descent.
 using RelationIndex = Shared<IntHashTable<QVector<int>>>;
-
-using OwnerMap = QMap<QString, QVector<int>>;
-
-// An entry of edoKeys, as an iterator into the map.
-using OwnerRef = Packed<OwnerMap::iterator>;
-
-// The hash of an owner ID (hashText) -> the owner's entry in edoKeys, so that finding an owner
-// costs one probe instead of a descent of the tree with a string comparison at each level. The
-// entries are iterators into the map: valid while the map does not detach. A registry that is
-// about to change a shared edoKeys drops its index first and builds a new one after the map has
-// its own nodes; while there is none, owners are found by the map's own search.
-using OwnerIndex = Shared<IntHashTable<OwnerRef>>;
 
 // The membership set of each long list, by the list's key (an EDO ID in relationKeys, a room
 // ID in attachKeys): the repeat check of a long list is then one probe instead of a scan.
@@ -156,9 +83,8 @@ constexpr int kLongList = 32;
 // One registry's indexes. Copy-on-write, like the Qt containers beside them, so a copy of a
 // registry shares them until either side registers something.
 struct RegistryIndexes {
-    QSharedDataPointer<EdoOwnerIndex> edoOwners{new EdoOwnerIndex};
-    QSharedDataPointer<RelationIndex> relationLists{new RelationIndex};
     QSharedDataPointer<OwnerIndex> owners{new OwnerIndex};
+    QSharedDataPointer<RelationIndex> relationLists{new RelationIndex};
     QSharedDataPointer<ListSets> relationSets{new ListSets};
     QSharedDataPointer<ListSets> attachSets{new ListSets};
     QSharedDataPointer<OwnerSets> ownerSets{new OwnerSets};

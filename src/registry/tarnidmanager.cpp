@@ -8,12 +8,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <memory>
 #include <utility>
 
 using TarnPrivate::IntSet;
 using TarnPrivate::kLongList;
 using TarnPrivate::ListSets;
+using TarnPrivate::OwnerIndex;
+using TarnPrivate::OwnerIndexes;
 using TarnPrivate::OwnerMap;
 using TarnPrivate::RegistryIndexes;
 namespace RecordLedger = TarnPrivate::RecordLedger;
@@ -86,58 +89,72 @@ std::pair<QVector<int> *, bool> appendOnce(
     return {&*it, true};
 }
 
-// Makes sure that edoKeys has nodes of its own and that the owner index points at them. The
-// index holds iterators into the map: a map shared with a copy is about to be copied, so the
-// index is dropped first and made anew for the new nodes. Until that succeeds the registry has
-// no index and finds its owners through the map (findOwner()), so a failure here leaves
+// Makes sure that edoKeys has nodes of its own and that the owner indexes point at them. They
+// hold iterators into the map: a map shared with a copy is about to be copied, so the indexes
+// are dropped first and made anew for the new nodes. Until that succeeds the registry has no
+// indexes and answers through the map (findOwner(), ownerOf()), so a failure here leaves
 // nothing that points into another registry's map.
-void keepOwnerIndex(OwnerMap &edoKeys, RegistryIndexes &indexes)
+void keepOwnerIndexes(OwnerMap &edoKeys, RegistryIndexes &indexes)
 {
-    if (edoKeys.isDetached() && indexes.owners)
+    if (edoKeys.isDetached() && indexes.owners && indexes.owners.constData()->isFor(edoKeys))
         return;
     indexes.owners = nullptr;
     detachSafely(edoKeys);
-    std::unique_ptr<TarnPrivate::OwnerIndex> fresh(new TarnPrivate::OwnerIndex);
-    fresh->reserve(std::size_t(edoKeys.size()));
-    for (auto it = edoKeys.begin(); it != edoKeys.end(); ++it)
-        *fresh->insertAnother(ownerHash(it.key())) = TarnPrivate::OwnerRef(it);
+    std::unique_ptr<OwnerIndex> fresh(new OwnerIndex);
+    fresh->owners.reserve(std::size_t(edoKeys.size()));
+    fresh->edoOwners.reserve(std::size_t(edoKeys.size()));
+    // Owners in ascending order: the first owner found for an EDO ID is the smallest.
+    for (auto it = edoKeys.begin(); it != edoKeys.end(); ++it) {
+        *fresh->owners.insertAnother(ownerHash(it.key())) = it;
+        for (int e : std::as_const(*it)) {
+            const auto found = fresh->edoOwners.findOrInsert(e);
+            if (found.second)
+                *found.first = it;
+        }
+    }
+    fresh->builtFor = edoKeys.cend();
     indexes.owners = fresh.release();
 }
 
-// The owner's list, through the owner index where there is one; null for an unknown owner. The
-// index's iterators are valid because edoKeys shares its nodes only with the registries that
-// share this index (keepOwnerIndex() makes a new index whenever the map gets nodes of its own);
-// debug builds check each one found against the map.
-const QVector<int> *findOwner(const RegistryIndexes &indexes, const OwnerMap &edoKeys, int hash, const QString &owner)
+// The owner indexes of edoKeys, or null while there are none for this map (see
+// keepOwnerIndexes()).
+const OwnerIndex *indexesFor(const RegistryIndexes &indexes, const OwnerMap &edoKeys)
 {
-    const TarnPrivate::OwnerIndex *index = indexes.owners.constData();
+    const OwnerIndex *index = indexes.owners.constData();
+    return index && index->isFor(edoKeys) ? index : nullptr;
+}
+
+OwnerMap::iterator *findIndexed(OwnerIndexes &index, int hash, const QString &owner)
+{
+    return index.owners.findMatching(hash, [&](const OwnerMap::iterator &it) { return it.key() == owner; });
+}
+
+// The owner's list; null for an unknown owner.
+const QVector<int> *findOwner(const RegistryIndexes &indexes, const OwnerMap &edoKeys, const QString &owner)
+{
+    const OwnerIndex *index = indexesFor(indexes, edoKeys);
     if (!index) {
         const auto it = edoKeys.constFind(owner);
         return it == edoKeys.constEnd() ? nullptr : &it.value();
     }
-    const TarnPrivate::OwnerRef *ref =
-        index->findMatching(hash, [&](const TarnPrivate::OwnerRef &r) { return r.get().key() == owner; });
-    Q_ASSERT(!ref || &edoKeys.constFind(owner).value() == &ref->get().value());
-    return ref ? &ref->get().value() : nullptr;
+    const OwnerMap::iterator *found =
+        index->owners.findMatching(ownerHash(owner), [&](const OwnerMap::iterator &it) { return it.key() == owner; });
+    Q_ASSERT(!found == (edoKeys.constFind(owner) == edoKeys.constEnd()));
+    return found ? &found->value() : nullptr;
 }
 
-// The owner's entry in edoKeys for a change; keepOwnerIndex() has run, so the map has nodes of
-// its own and the index, when there is one, points at them.
-bool findOwnerToChange(
-    RegistryIndexes &indexes, OwnerMap &edoKeys, int hash, const QString &owner, OwnerMap::iterator *entry)
+// The smallest owner whose list holds edoID; null when none does.
+const QString *ownerOf(const RegistryIndexes &indexes, const OwnerMap &edoKeys, int edoID)
 {
-    const TarnPrivate::OwnerIndex *index = indexes.owners.constData();
-    if (!index) {
-        *entry = edoKeys.find(owner);
-        return *entry != edoKeys.end();
+    if (const OwnerIndex *index = indexesFor(indexes, edoKeys)) {
+        const OwnerMap::iterator *found = index->edoOwners.find(edoID);
+        return found ? &found->key() : nullptr;
     }
-    const TarnPrivate::OwnerRef *ref =
-        index->findMatching(hash, [&](const TarnPrivate::OwnerRef &r) { return r.get().key() == owner; });
-    if (!ref)
-        return false;
-    *entry = ref->get();
-    Q_ASSERT(edoKeys.isDetached() && edoKeys.find(owner) == *entry);
-    return true;
+    for (auto it = edoKeys.cbegin(); it != edoKeys.cend(); ++it) {
+        if (it->contains(edoID))
+            return &it.key();
+    }
+    return nullptr;
 }
 
 // The membership set of a long owner list, made from the list on first need; null for a short
@@ -239,18 +256,18 @@ TarnIDManager::~TarnIDManager()
 void TarnIDManager::addEdoKey(QString ownerID, int edoID)
 {
     RegistryIndexes &indexes = SideTable::of(this);
-    keepOwnerIndex(edoKeys, indexes);
+    keepOwnerIndexes(edoKeys, indexes);
+    OwnerIndexes &index = *indexes.owners;
     const int hash = ownerHash(ownerID);
-    OwnerMap::iterator it;
-    const bool known = findOwnerToChange(indexes, edoKeys, hash, ownerID, &it);
+    OwnerMap::iterator *entry = findIndexed(index, hash, ownerID);
+    OwnerMap::iterator it = entry ? *entry : OwnerMap::iterator();
     // The reverse index knows whether any owner holds edoID, and the smallest one that does:
     // only when that is another owner must this owner's list be checked for a repeat.
-    const TarnPrivate::Packed<QString> *indexed = indexes.edoOwners.constData()->find(edoID);
-    const QString firstOwner = indexed ? indexed->get() : QString();
-    IntSet *members = known ? ownerMembers(indexes, hash, it) : nullptr;
+    OwnerMap::iterator *indexed = index.edoOwners.find(edoID);
+    IntSet *members = entry ? ownerMembers(indexes, hash, it) : nullptr;
     const bool repeat =
-        known && indexed && (firstOwner == ownerID || (members ? members->contains(edoID) : it->contains(edoID)));
-    const bool newFirstOwner = !indexed || ownerID < firstOwner;
+        entry && indexed && (indexed->key() == ownerID || (members ? members->contains(edoID) : it->contains(edoID)));
+    const bool newFirstOwner = !indexed || ownerID < indexed->key();
 
     // Everything that can fail comes first: the append to allEdoIDs, room in the indexes, then
     // the owner's list. A failure undoes the append, which cannot fail itself.
@@ -258,16 +275,16 @@ void TarnIDManager::addEdoKey(QString ownerID, int edoID)
     if (repeat)
         return;
     try {
-        if (newFirstOwner)
-            indexes.edoOwners->reserveFor(edoID);
-        if (!known && indexes.owners)
-            indexes.owners->reserve(indexes.owners.constData()->size() + 1);
+        if (!indexed)
+            index.edoOwners.prepareFor(edoID);
+        if (!entry)
+            index.owners.prepareFor(hash);
         if (members)
-            members->reserve(members->size() + 1);
-        if (!known) {
+            members->prepareFor(edoID);
+        if (!entry) {
             // Owners often arrive in ascending order: then the new entry goes at the end, and
             // the hint makes the insertion constant time instead of a descent of the tree.
-            const bool last = edoKeys.isEmpty() || edoKeys.lastKey() < ownerID;
+            const bool last = edoKeys.isEmpty() || std::prev(edoKeys.cend()).key() < ownerID;
             it = last ? edoKeys.insert(edoKeys.constEnd(), ownerID, QVector<int>{edoID})
                       : edoKeys.insert(ownerID, QVector<int>{edoID});
         } else {
@@ -278,12 +295,16 @@ void TarnIDManager::addEdoKey(QString ownerID, int edoID)
         throw;
     }
     // The owner's list has edoID; the indexes follow in the room made for them.
-    if (!known && indexes.owners)
-        *indexes.owners->insertAnother(hash) = TarnPrivate::OwnerRef(it);
+    if (!entry) {
+        *index.owners.insertAnother(hash) = it;
+        index.builtFor = edoKeys.cend();
+    }
     if (members)
         members->insert(edoID);
-    if (newFirstOwner)
-        TarnPrivate::offerOwner(*indexes.edoOwners, edoID, it.key());
+    if (indexed && newFirstOwner)
+        *indexed = it;
+    else if (!indexed)
+        *index.edoOwners.findOrInsert(edoID).first = it;
 }
 
 void TarnIDManager::addEntKey(QString ownerID, int elementID)
@@ -322,7 +343,7 @@ QVector<int> TarnIDManager::getAllEdoIDs() const
 QVector<int> TarnIDManager::getEdoIDsbyOwnerID(QString ownerID) const
 {
     const RegistryIndexes &indexes = SideTable::of(this);
-    const QVector<int> *found = findOwner(indexes, edoKeys, ownerHash(ownerID), ownerID);
+    const QVector<int> *found = findOwner(indexes, edoKeys, ownerID);
     if (!found)
         return {};
     const QVector<int> &own = *found;
@@ -362,8 +383,8 @@ QVector<int> TarnIDManager::getEdoIDsbyOwnerID(QString ownerID) const
 
 QString TarnIDManager::getEdoRevitIDbyEdoID(int edoID, bool stripPrefix) const
 {
-    const TarnPrivate::Packed<QString> *owner = SideTable::of(this).edoOwners.constData()->find(edoID);
-    QString result = owner ? owner->get() : QString();
+    const QString *owner = ownerOf(SideTable::of(this), edoKeys, edoID);
+    QString result = owner ? *owner : QString();
     if (stripPrefix)
         result.replace(QStringLiteral("-1_"), QString());
     // An empty owner ID and an unknown EDO ID both give the empty, non-null string.
