@@ -79,15 +79,18 @@ tsan:
 	cmake --build --preset tsan -j $(JOBS) --target tst_concurrency
 	ctest --preset tsan
 
-# The differential fuzzer for FUZZ_SECONDS seconds (make fuzz FUZZ_SECONDS=3600 for longer),
-# starting from the committed seed corpus; new inputs collect in build/fuzz/corpus.
+# The differential fuzzer and the hash table's fuzzer for FUZZ_SECONDS seconds each (make fuzz
+# FUZZ_SECONDS=3600 for longer), the first from the committed seed corpus; new inputs collect in
+# build/fuzz/corpus and build/fuzz/table-corpus.
 fuzz:
 	@scripts/install-deps.sh core sanitizers
 	cmake --preset fuzz
-	cmake --build --preset fuzz -j $(JOBS) --target registry_fuzzer
-	mkdir -p build/fuzz/corpus
+	cmake --build --preset fuzz -j $(JOBS) --target registry_fuzzer table_fuzzer
+	mkdir -p build/fuzz/corpus build/fuzz/table-corpus
 	build/fuzz/fuzz/registry_fuzzer -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
 	    -artifact_prefix=build/fuzz/ build/fuzz/corpus fuzz/corpus
+	build/fuzz/fuzz/table_fuzzer -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    -artifact_prefix=build/fuzz/table- build/fuzz/table-corpus
 
 valgrind:
 	scripts/valgrind-tests.sh

@@ -6,10 +6,9 @@
 // the membership sets of long lists and, without values, the repeat check of the forward lookup.
 // The rules, in one place:
 //
-// - Layout: one array of slots. A map's slot holds the key and its value side by side, so that
-//   a lookup that finds its key at once reads one cache line; a set's slot is the key alone.
-//   An unused slot holds INT_MIN; the key INT_MIN itself is kept aside with its value, so that
-//   every int, INT_MIN and INT_MAX included, is an ordinary key to the caller.
+// - Layout: an array of keys and, for a map, an array of values beside it, slot by slot: probes
+//   read the keys alone, and only the slot found reads its value. An unused slot holds INT_MIN; the key INT_MIN itself
+//   is kept aside with its value, so that every int, INT_MIN and INT_MAX included, is an ordinary key to the caller.
 // - Hash: the key's 32 bits XORed into the table's 64-bit seed, then SplitMix64's finaliser, so
 //   that every bit of the key and of the seed reaches every bit of the hash and structured keys
 //   (runs of consecutive IDs, multiples of a power of two) spread like random ones. A table's
@@ -50,6 +49,7 @@
 #include "siphash_p.h"
 #include "tablememory_p.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -128,7 +128,7 @@ public:
     { }
 
     std::size_t size() const { return m_inSlots + (m_hasSpareKey ? 1 : 0); }
-    std::size_t capacity() const { return m_slots.size(); }
+    std::size_t capacity() const { return m_keys.size(); }
 
     // Makes room for n keys without further growth.
     void reserve(std::size_t n)
@@ -153,16 +153,16 @@ public:
     {
         static_assert(!kIsSet, "a set has no values");
         if (key == kUnused)
-            return m_hasSpareKey && match(m_spare.value) ? &m_spare.value : nullptr;
+            return m_hasSpareKey && match(m_spare) ? &m_spare : nullptr;
         if (m_inSlots == 0)
             return nullptr;
         std::size_t slot = homeSlot(key);
         for (std::size_t i = 1; i <= kMaxProbes; slot = step(slot, i++)) {
             TARN_COUNT_WORK(probes, 1);
-            const Slot &s = m_slots[slot];
-            if (s.key == key && match(s.value))
-                return &s.value;
-            if (s.key == kUnused)
+            const int k = m_keys[slot];
+            if (k == key && match(m_values[slot]))
+                return &m_values[slot];
+            if (k == kUnused)
                 return nullptr;
         }
         return nullptr;
@@ -183,9 +183,10 @@ public:
         std::size_t slot = homeSlot(key);
         for (std::size_t i = 1; i <= kMaxProbes; slot = step(slot, i++)) {
             TARN_COUNT_WORK(probes, 1);
-            if (keyOf(m_slots[slot]) == key)
+            const int k = m_keys[slot];
+            if (k == key)
                 return true;
-            if (keyOf(m_slots[slot]) == kUnused)
+            if (k == kUnused)
                 return false;
         }
         return false;
@@ -196,9 +197,9 @@ public:
     {
         static_assert(!kIsSet, "a set has no values");
         if (key == kUnused)
-            return {&m_spare.value, claimSpare()};
+            return {&m_spare, claimSpare()};
         const auto [slot, inserted] = claim(key, true);
-        return {&m_slots[slot].value, inserted};
+        return {&m_values[slot], inserted};
     }
 
     // A new slot for key, whether or not the key is there already (see findMatching()). The key
@@ -208,9 +209,9 @@ public:
         static_assert(!kIsSet, "a set has no values");
         if (key == kUnused) {
             claimSpare();
-            return &m_spare.value;
+            return &m_spare;
         }
-        return &m_slots[claim(key, false).first].value;
+        return &m_values[claim(key, false).first];
     }
 
     // Adds key; false when it was there already.
@@ -240,27 +241,12 @@ private:
     // a slot of its own outside the array.
     static constexpr int kUnused = INT_MIN;
 
-    struct MapSlot {
-        int key = kUnused;
-        Value value{};
-    };
-    using Slot = std::conditional_t<kIsSet, int, MapSlot>;
-    using Slots = std::vector<Slot, TableAllocator<Slot>>;
-
-    static int &keyOf(Slot &s)
-    {
-        if constexpr (kIsSet)
-            return s;
-        else
-            return s.key;
-    }
-    static int keyOf(const Slot &s)
-    {
-        if constexpr (kIsSet)
-            return s;
-        else
-            return s.key;
-    }
+    // Keys and values in arrays of their own: a probe reads the keys alone (4 bytes a slot, so
+    // a large table's keys stay in the cache far longer than slots of key and value would), and
+    // a slot costs 4 bytes plus the value, with no padding between them.
+    using Keys = std::vector<int, TableAllocator<int>>;
+    using Values = std::vector<std::conditional_t<kIsSet, NoValue, Value>,
+        TableAllocator<std::conditional_t<kIsSet, NoValue, Value>>>;
 
     static bool fits(std::size_t keys, std::size_t slotCount) { return keys * 5 <= slotCount * 4; }
 
@@ -270,8 +256,8 @@ private:
         return std::size_t(((h >> 32) * slotCount) >> 32);
     }
     std::size_t homeSlot(int key) const { return home(key, capacity(), m_seed); }
-    // The slot of probe i + 1, from that of probe i (i < kMaxProbes, far below any capacity
-    // but the smallest: the triangular offsets then wrap more than once).
+    // The slot of probe i + 1, from that of probe i (i <= kMaxProbes, below every capacity but
+    // the smallest, where the triangular offsets then wrap more than once).
     static std::size_t stepIn(std::size_t slot, std::size_t i, std::size_t slotCount)
     {
         slot += i % slotCount;
@@ -295,7 +281,7 @@ private:
             std::size_t slot = homeSlot(key);
             for (std::size_t i = 1; i <= kMaxProbes; slot = step(slot, i++)) {
                 TARN_COUNT_WORK(probes, 1);
-                int &k = keyOf(m_slots[slot]);
+                int &k = m_keys[slot];
                 if (k == kUnused) {
                     k = key;
                     ++m_inSlots;
@@ -314,7 +300,7 @@ private:
         std::size_t slot = homeSlot(key);
         for (std::size_t i = 1; i <= kMaxProbes; slot = step(slot, i++)) {
             TARN_COUNT_WORK(probes, 1);
-            const int k = keyOf(m_slots[slot]);
+            const int k = m_keys[slot];
             if (k == kUnused || k == key)
                 return true;
         }
@@ -334,65 +320,64 @@ private:
 
     // Moves every key into slotCount slots under seed, or under fresh seeds until they fit.
     // What can fail (the allocations) comes first; the values are moved only once every key
-    // has its place, with moves that cannot throw, and the new array is swapped in whole.
+    // has its place, with moves that cannot throw, and the new arrays are swapped in whole.
     void rehash(std::size_t slotCount, HashSeed seed)
     {
-        static_assert(std::is_nothrow_move_assignable_v<Value>, "a rehash cannot fail halfway");
-        TARN_COUNT_WORK(bytes, slotCount * sizeof(Slot));
-        Slots fresh(slotCount, Slot{kUnused});
+        TARN_COUNT_WORK(bytes, slotCount * (sizeof(int) + (kIsSet ? 0 : sizeof(Value))));
+        Keys keys(slotCount, kUnused);
+        Values values;
         std::vector<std::size_t> places;
-        if constexpr (!kIsSet)
+        if constexpr (!kIsSet) {
+            static_assert(std::is_nothrow_move_assignable_v<Value>, "a rehash cannot fail halfway");
+            values.resize(slotCount);
             places.resize(m_inSlots);
-        while (!place(fresh, seed, places)) {
+        }
+        while (!place(keys, seed, places)) {
             TARN_COUNT_WORK(reseeds, 1);
             seed = freshHashSeed();
-            for (Slot &s : fresh)
-                keyOf(s) = kUnused;
+            std::fill(keys.begin(), keys.end(), kUnused);
         }
         if constexpr (!kIsSet) {
             std::size_t next = 0;
-            for (Slot &s : m_slots) {
-                if (s.key != kUnused)
-                    fresh[places[next++]].value = std::move(s.value);
+            for (std::size_t slot = 0; slot < m_keys.size(); ++slot) {
+                if (m_keys[slot] != kUnused)
+                    values[places[next++]] = std::move(m_values[slot]);
             }
+            m_values.swap(values);
         }
-        m_slots.swap(fresh);
+        m_keys.swap(keys);
         m_seed = seed;
     }
 
-    // Gives every key of the table a slot in fresh under seed, in slot order, and notes where
+    // Gives every key of the table a slot in keys under seed, in slot order, and notes where
     // (for a map, whose values follow); false when a key finds no free slot within kMaxProbes.
-    bool place(Slots &fresh, HashSeed seed, std::vector<std::size_t> &places) const
+    bool place(Keys &keys, HashSeed seed, std::vector<std::size_t> &places) const
     {
         std::size_t next = 0;
-        for (const Slot &s : m_slots) {
-            const int key = keyOf(s);
+        for (const int key : m_keys) {
             if (key == kUnused)
                 continue;
             TARN_COUNT_WORK(moves, 1);
-            std::size_t slot = home(key, fresh.size(), seed);
+            std::size_t slot = home(key, keys.size(), seed);
             std::size_t i = 1;
-            for (; keyOf(fresh[slot]) != kUnused; slot = stepIn(slot, i++, fresh.size())) {
+            for (; keys[slot] != kUnused; slot = stepIn(slot, i++, keys.size())) {
                 TARN_COUNT_WORK(probes, 1);
                 if (i == kMaxProbes)
                     return false;
             }
-            keyOf(fresh[slot]) = key;
+            keys[slot] = key;
             if constexpr (!kIsSet)
                 places[next++] = slot;
         }
         return true;
     }
 
-    struct Spare {
-        std::conditional_t<kIsSet, NoValue, Value> value{};
-    };
-
     HashSeed m_seed;
-    Slots m_slots;
+    Keys m_keys;
+    Values m_values;
     std::size_t m_inSlots = 0;
     bool m_hasSpareKey = false;
-    Spare m_spare;
+    std::conditional_t<kIsSet, NoValue, Value> m_spare{};
 };
 
 using IntSet = IntHashTable<NoValue>;

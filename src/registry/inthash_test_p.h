@@ -38,8 +38,7 @@ struct IntHashTableTestAccess {
         if (table.capacity() == 0 || key == Table::kUnused)
             return 0;
         std::size_t length = 1;
-        for (std::size_t slot = table.homeSlot(key);
-             Table::keyOf(table.m_slots[slot]) != Table::kUnused && Table::keyOf(table.m_slots[slot]) != key;
+        for (std::size_t slot = table.homeSlot(key); table.m_keys[slot] != Table::kUnused && table.m_keys[slot] != key;
              slot = table.step(slot, length++)) { }
         return length;
     }

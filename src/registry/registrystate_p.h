@@ -41,21 +41,55 @@ struct Shared : public QSharedData, public Table { };
 
 using OwnerMap = QMap<QString, QVector<int>>;
 
+// An owner as the reverse index names it. With Qt 5 a QString is one pointer, so the index holds
+// the owner's text itself, and a reverse lookup reads no node of the map (at a million owners
+// that node is a cache miss, half of the lookup's time). With Qt 6 a QString takes three words:
+// there the index holds the owner's entry in edoKeys, one pointer, and reads the text through it.
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+class OwnerRef
+{
+public:
+    OwnerRef() = default;
+    explicit OwnerRef(QMap<QString, QVector<int>>::iterator entry)
+        : m_owner(entry.key())
+    { }
+    const QString &owner() const { return m_owner; }
+
+private:
+    QString m_owner;
+};
+#else
+class OwnerRef
+{
+public:
+    OwnerRef() = default;
+    explicit OwnerRef(QMap<QString, QVector<int>>::iterator entry)
+        : m_entry(entry)
+    { }
+    const QString &owner() const { return m_entry.key(); }
+
+private:
+    QMap<QString, QVector<int>>::iterator m_entry;
+};
+#endif
+
 // The indexes into edoKeys: an owner's entry by the hash of its ID (hashText), so that finding
 // an owner costs one probe instead of a descent of the tree with a string comparison at each
 // level; and the smallest owner (QString order) whose list holds an EDO ID, so that the reverse
 // lookup costs one probe instead of a walk of every list.
 //
-// Both hold iterators into the map, valid while the map's nodes stay where they are: the map
-// and these indexes are shared between a registry and its copies together, and a registry that
-// is about to change a shared edoKeys gives the map nodes of its own and builds these indexes
-// anew for them. builtFor is the map's end, which tells one map's nodes from another's: a
-// registry whose edoKeys is not the map its index was built for finds its owners through the
-// map itself, so no lookup ever reads through an iterator into another registry's map.
+// They hold iterators into the map (the reverse index with Qt 6), valid while the map's nodes stay where they are: the
+// map and these indexes are shared between a registry and its copies together, and a registry that is about to change a
+// shared edoKeys gives the map nodes of its own and builds these indexes anew for them. builtFor is the map's end,
+// which tells one map's nodes from another's: a registry whose edoKeys is not the map its index was built for finds its
+// owners through the map itself, so no lookup ever reads through an iterator into another registry's map.
 struct OwnerIndexes {
     OwnerMap::const_iterator builtFor;
+    // The entry of the largest owner ID: owners often arrive in ascending order, and a new one
+    // that goes last is inserted with a hint, in constant time, instead of by a descent.
+    OwnerMap::iterator last;
     IntHashTable<OwnerMap::iterator> owners;
-    IntHashTable<OwnerMap::iterator> edoOwners;
+    IntHashTable<OwnerRef> edoOwners;
 
     bool isFor(const OwnerMap &map) const { return builtFor == map.cend(); }
 };

@@ -1,0 +1,139 @@
+// SPDX-License-Identifier: MIT
+// Fuzzer of the hash table alone: the input picks a seed and a sequence of insertions and lookups
+// on a set and on a map, chosen against the table's own rules when the input likes (the seed is
+// known to it, so it can aim keys at one home slot). Every answer is checked against the standard
+// library's containers, and the work the tables count (slots read, keys moved, rehashes under a
+// new seed) against the bounds the table's design note promises.
+#include "registry/inthash_test_p.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace {
+
+using TarnPrivate::IntHashTable;
+using TarnPrivate::IntSet;
+using Access = TarnPrivate::IntHashTableTestAccess;
+
+class Input
+{
+public:
+    Input(const std::uint8_t *data, std::size_t size)
+        : m_data(data)
+        , m_size(size)
+    { }
+    bool done() const { return m_pos >= m_size; }
+    unsigned byte() { return m_pos < m_size ? m_data[m_pos++] : 0; }
+    std::uint32_t word()
+    {
+        std::uint32_t w = 0;
+        for (int i = 0; i < 4; ++i)
+            w = (w << 8) | byte();
+        return w;
+    }
+
+private:
+    const std::uint8_t *m_data;
+    std::size_t m_size;
+    std::size_t m_pos = 0;
+};
+
+[[noreturn]] void fail(const char *what, unsigned long long a, unsigned long long b)
+{
+    std::fprintf(stderr, "table fuzzer: %s (%llu against %llu)\n", what, a, b);
+    std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    Input in(data, size);
+    const TarnPrivate::HashSeed seed = (std::uint64_t(in.word()) << 32) | in.word();
+    IntSet set = Access::withSeed<TarnPrivate::NoValue>(seed);
+    IntHashTable<int> map = Access::withSeed<int>(seed);
+    std::unordered_set<int> setModel;
+    std::unordered_map<int, int> mapModel;
+
+    auto &work = TarnPrivate::tableWork();
+    const std::uint64_t probes0 = work.probes, moves0 = work.moves, reseeds0 = work.reseeds;
+    std::uint64_t operations = 0, insertions = 0;
+    int last = 0;
+    while (!in.done()) {
+        const unsigned op = in.byte();
+        // The key: a new word, the last key plus a small step (runs), or a key whose home slot in
+        // the set, at its present size, is slot 0 (aimed at one probe sequence).
+        int key;
+        switch (op >> 6) {
+        case 0:
+            key = int(in.word());
+            break;
+        case 1:
+            key = last + int(in.byte()) - 128;
+            break;
+        default: {
+            key = int(in.word());
+            for (int tries = 0; tries < 4096 && set.capacity() && Access::homeSlot(set, key) != 0; ++tries)
+                ++key;
+            break;
+        }
+        }
+        last = key;
+        ++operations;
+        switch (op & 3) {
+        case 0:
+            ++insertions;
+            if (set.insert(key) != setModel.insert(key).second)
+                fail("set insertion", unsigned(key), 0);
+            break;
+        case 1:
+            if (set.contains(key) != (setModel.count(key) == 1))
+                fail("set lookup", unsigned(key), 0);
+            break;
+        case 2: {
+            ++insertions;
+            const auto [value, inserted] = map.findOrInsert(key);
+            const auto [model, modelInserted] = mapModel.try_emplace(key, int(operations));
+            if (inserted != modelInserted)
+                fail("map insertion", unsigned(key), 0);
+            if (inserted)
+                *value = int(operations);
+            if (*value != model->second)
+                fail("map value", unsigned(*value), unsigned(model->second));
+            break;
+        }
+        default: {
+            const int *value = map.find(key);
+            const auto model = mapModel.find(key);
+            if ((value == nullptr) != (model == mapModel.end()) || (value && *value != model->second))
+                fail("map lookup", unsigned(key), 0);
+            break;
+        }
+        }
+    }
+    if (set.size() != setModel.size() || map.size() != mapModel.size())
+        fail("sizes", set.size(), setModel.size());
+    for (int k : setModel) {
+        if (!set.contains(k))
+            fail("a key lost", unsigned(k), 0);
+    }
+
+    // The bounds of the design note: a lookup or insertion reads at most kMaxProbes slots, and
+    // rehashes read at most that many per key moved; growth moves O(1) keys per insertion; and
+    // a reseed needs a full probe sequence at low load, which keys aimed under one seed give
+    // once, not again under the next.
+    const std::uint64_t probes = work.probes - probes0, moves = work.moves - moves0;
+    const std::uint64_t reseeds = work.reseeds - reseeds0;
+    constexpr std::uint64_t kMax = IntSet::kMaxProbes;
+    if (probes > kMax * (2 * operations + moves))
+        fail("slots read", probes, kMax * (2 * operations + moves));
+    if (moves > 6 * insertions + 64)
+        fail("keys moved", moves, 6 * insertions + 64);
+    if (reseeds > 2 + insertions / 256)
+        fail("reseeds", reseeds, 2 + insertions / 256);
+    return 0;
+}

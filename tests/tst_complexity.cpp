@@ -1,0 +1,247 @@
+// SPDX-License-Identifier: MIT
+// The work of the registry's indexes per operation, counted (slots read, keys moved, bytes of slot
+// arrays allocated), not timed: for every order of EDO IDs and every kind of owner ID, including
+// sequences built against the tables' own rules, registration and both lookups stay within a
+// constant per operation at 10^5 inputs. A cliff (work that grows with the input) fails here.
+#include "common/collidingowners.h"
+#include "registry/inthash_test_p.h"
+
+#include "TarnDataService.h"
+
+#include <QString>
+#include <QTest>
+
+#include <algorithm>
+#include <climits>
+#include <numeric>
+#include <random>
+#include <vector>
+
+using Access = TarnPrivate::IntHashTableTestAccess;
+
+namespace {
+
+constexpr int kInputs = 100000;
+
+struct Counts {
+    double probes;
+    double moves;
+    double bytes;
+};
+
+Counts countsNow()
+{
+    const auto &work = TarnPrivate::tableWork();
+    return {double(work.probes.load()), double(work.moves.load()), double(work.bytes.load())};
+}
+
+Counts perOperation(const Counts &before, int operations)
+{
+    const Counts now = countsNow();
+    return {(now.probes - before.probes) / operations, (now.moves - before.moves) / operations,
+        (now.bytes - before.bytes) / operations};
+}
+
+// n keys whose home slot under the process's seed lies in the first 1/256 of any table: at every
+// size they aim at the same small part of the slot array (the top 8 bits of their hash are zero).
+std::vector<int> keysAimedAtTheFront(int n, int from)
+{
+    std::vector<int> keys;
+    const TarnPrivate::HashSeed seed = TarnPrivate::processHashSeed();
+    for (int k = from; int(keys.size()) < n; ++k) {
+        if ((TarnPrivate::mix64(std::uint64_t(std::uint32_t(k)) ^ seed) >> 56) == 0)
+            keys.push_back(k);
+    }
+    return keys;
+}
+
+enum class Edo { Ascending, Descending, Shuffled, Blocks, Strided, BeyondReach, Restarts, IntEnds, AimedAtTheFront };
+enum class Owner { Ascending, Shuffled, UnkeyedCollisions, AimedAtTheFront, OneOwner };
+
+std::vector<int> edoIDs(Edo kind)
+{
+    std::vector<int> ids(kInputs);
+    std::iota(ids.begin(), ids.end(), 0);
+    std::mt19937 rng(11);
+    switch (kind) {
+    case Edo::Ascending:
+        break;
+    case Edo::Descending:
+        std::reverse(ids.begin(), ids.end());
+        break;
+    case Edo::Shuffled:
+        std::shuffle(ids.begin(), ids.end(), rng);
+        break;
+    case Edo::Blocks: {
+        // Blocks of 1000 consecutive IDs, the blocks in random order.
+        std::vector<int> blocks(kInputs / 1000);
+        std::iota(blocks.begin(), blocks.end(), 0);
+        std::shuffle(blocks.begin(), blocks.end(), rng);
+        for (int i = 0; i < kInputs; ++i)
+            ids[std::size_t(i)] = blocks[std::size_t(i / 1000)] * 1000 + i % 1000;
+        break;
+    }
+    case Edo::Strided:
+        for (int i = 0; i < kInputs; ++i)
+            ids[std::size_t(i)] = i * 4096;
+        break;
+    case Edo::BeyondReach:
+        // Each ID just beyond where a run of the IDs so far could reach (64 + twice their count).
+        for (int i = 0, id = 0; i < kInputs; ++i, id += 65 + 2 * i)
+            ids[std::size_t(i)] = id;
+        break;
+    case Edo::Restarts:
+        // A far ID, then one at the far end of a short run's reach from it, again and again.
+        for (int i = 0; i < kInputs; ++i)
+            ids[std::size_t(i)] = (i / 2) * 1000003 + (i % 2) * 63;
+        break;
+    case Edo::IntEnds:
+        for (int i = 0; i < kInputs; ++i)
+            ids[std::size_t(i)] = i % 2 == 0 ? INT_MIN + i / 2 : INT_MAX - i / 2;
+        break;
+    case Edo::AimedAtTheFront:
+        ids = keysAimedAtTheFront(kInputs, 0);
+        break;
+    }
+    return ids;
+}
+
+std::vector<QString> ownerIDs(Owner kind)
+{
+    std::vector<QString> owners;
+    owners.reserve(kInputs);
+    switch (kind) {
+    case Owner::Ascending:
+    case Owner::Shuffled:
+        for (int i = 0; i < kInputs; ++i)
+            owners.push_back(QString::number(kInputs + i));
+        if (kind == Owner::Shuffled)
+            std::shuffle(owners.begin(), owners.end(), std::mt19937(12));
+        break;
+    case Owner::UnkeyedCollisions:
+        // 2^17 texts that all shared one hash under the earlier unkeyed text hash.
+        owners = collidingOwnerIDs(17);
+        owners.resize(kInputs);
+        break;
+    case Owner::AimedAtTheFront: {
+        // Owner IDs whose slot in the owner index, under the process's seed, lies in its first
+        // 1/256 at every size.
+        const TarnPrivate::HashSeed seed = TarnPrivate::processHashSeed();
+        for (int i = 0; int(owners.size()) < kInputs; ++i) {
+            const QString owner = QString::number(i);
+            const int hash = TarnPrivate::hashText(owner.constData(), std::size_t(owner.size()));
+            if ((TarnPrivate::mix64(std::uint64_t(std::uint32_t(hash)) ^ seed) >> 56) == 0)
+                owners.push_back(owner);
+        }
+        break;
+    }
+    case Owner::OneOwner:
+        // One owner with a long list: its repeat check goes through a membership set.
+        owners.assign(kInputs, QStringLiteral("812"));
+        break;
+    }
+    return owners;
+}
+
+} // namespace
+
+class TestComplexity : public QObject
+{
+    Q_OBJECT
+private slots:
+    void workPerOperationIsBounded_data();
+    void workPerOperationIsBounded();
+    void relationsAndAttachmentsAreBounded();
+};
+
+void TestComplexity::workPerOperationIsBounded_data()
+{
+    QTest::addColumn<int>("edo");
+    QTest::addColumn<int>("owner");
+    const struct {
+        const char *name;
+        Edo edo;
+        Owner owner;
+    } rows[] = {
+        {"EDO IDs ascending, owners ascending", Edo::Ascending, Owner::Ascending},
+        {"EDO IDs descending", Edo::Descending, Owner::Ascending},
+        {"EDO IDs shuffled", Edo::Shuffled, Owner::Ascending},
+        {"EDO IDs in blocks in random order", Edo::Blocks, Owner::Ascending},
+        {"EDO IDs strided by 4096", Edo::Strided, Owner::Ascending},
+        {"EDO IDs each just beyond a run's reach", Edo::BeyondReach, Owner::Ascending},
+        {"EDO IDs restarting a short run again and again", Edo::Restarts, Owner::Ascending},
+        {"EDO IDs alternating between the ends of int", Edo::IntEnds, Owner::Ascending},
+        {"EDO IDs aimed at the front of the table under its seed", Edo::AimedAtTheFront, Owner::Ascending},
+        {"owners shuffled, EDO IDs shuffled", Edo::Shuffled, Owner::Shuffled},
+        {"owner IDs with equal unkeyed hashes", Edo::Ascending, Owner::UnkeyedCollisions},
+        {"owner IDs aimed at the front of the owner index under its seed", Edo::Ascending, Owner::AimedAtTheFront},
+        {"one owner with every EDO ID, shuffled", Edo::Shuffled, Owner::OneOwner},
+    };
+    for (const auto &row : rows)
+        QTest::newRow(row.name) << int(row.edo) << int(row.owner);
+}
+
+void TestComplexity::workPerOperationIsBounded()
+{
+    QFETCH(int, edo);
+    QFETCH(int, owner);
+    const std::vector<int> ids = edoIDs(Edo(edo));
+    const std::vector<QString> owners = ownerIDs(Owner(owner));
+    QCOMPARE(ids.size(), owners.size());
+
+    TarnIDManager registry(*TarnIDManager::getInstance());
+    const Counts start = countsNow();
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        registry.addEdoKey(owners[i], ids[i]);
+    const Counts registration = perOperation(start, kInputs);
+
+    // Each insertion probes a few slots in each index (and at most 128); growth moves each key
+    // about three times in all (the table grows by half) and allocates about three slot arrays'
+    // worth of its final size; reseeds under keys aimed at one seed add one move per key.
+    QVERIFY2(registration.probes <= 28, qPrintable(QStringLiteral("%1 slots read").arg(registration.probes)));
+    QVERIFY2(registration.moves <= 8, qPrintable(QStringLiteral("%1 keys moved").arg(registration.moves)));
+    QVERIFY2(registration.bytes <= 320, qPrintable(QStringLiteral("%1 bytes").arg(registration.bytes)));
+
+    const Counts beforeLookups = countsNow();
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        // The smallest owner holding each ID is known; the checks sample it.
+        const QString found = registry.getEdoRevitIDbyEdoID(ids[i], false);
+        if (i % 997 == 0 && Owner(owner) != Owner::OneOwner)
+            QCOMPARE(found, owners[i]);
+        QVERIFY(!found.isNull());
+        if (i % 997 == 0 && Owner(owner) != Owner::OneOwner)
+            QCOMPARE(registry.getEdoIDsbyOwnerID(owners[i]), QVector<int>{ids[i]});
+        else if (Owner(owner) != Owner::OneOwner)
+            registry.getEdoIDsbyOwnerID(owners[i]);
+    }
+    const Counts lookups = perOperation(beforeLookups, kInputs);
+    qInfo("per registration: %.2f slots read, %.2f keys moved, %.0f bytes; per pair of lookups: %.2f slots read",
+        registration.probes, registration.moves, registration.bytes, lookups.probes);
+    QVERIFY2(lookups.probes <= 8, qPrintable(QStringLiteral("%1 slots read per lookup pair").arg(lookups.probes)));
+    QCOMPARE(lookups.moves, 0.0);
+    QCOMPARE(lookups.bytes, 0.0);
+    if (Owner(owner) == Owner::OneOwner)
+        QCOMPARE(registry.getEdoIDsbyOwnerID(owners[0]).size(), kInputs);
+}
+
+// Long relation and attachment lists keep membership sets: the repeat check of each append is a
+// probe, not a scan, whatever the order of the IDs.
+void TestComplexity::relationsAndAttachmentsAreBounded()
+{
+    TarnIDManager registry(*TarnIDManager::getInstance());
+    std::vector<int> ids = edoIDs(Edo::AimedAtTheFront);
+    const Counts start = countsNow();
+    for (int id : ids) {
+        registry.addRelationKey(1, id);
+        registry.addAttachKey(2, id);
+    }
+    for (int id : ids)
+        registry.addRelationKey(1, id); // every one a repeat
+    const Counts work = perOperation(start, 3 * kInputs);
+    QVERIFY2(work.probes <= 20, qPrintable(QStringLiteral("%1 slots read").arg(work.probes)));
+    QVERIFY2(work.moves <= 8, qPrintable(QStringLiteral("%1 keys moved").arg(work.moves)));
+    QCOMPARE(registry.getAttachsByRoomID(2).size(), kInputs);
+}
+
+QTEST_GUILESS_MAIN(TestComplexity)
+#include "tst_complexity.moc"
