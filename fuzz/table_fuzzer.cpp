@@ -73,12 +73,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             key = int(in.word());
             break;
         case 1:
-            key = last + int(in.byte()) - 128;
+            key = int(unsigned(last) + in.byte() - 128u);
             break;
         default: {
             key = int(in.word());
             for (int tries = 0; tries < 4096 && set.capacity() && Access::homeSlot(set, key) != 0; ++tries)
-                ++key;
+                key = int(unsigned(key) + 1u);
             break;
         }
         }

@@ -94,8 +94,7 @@ void TestIntHash::growthKeepsEveryKey_data()
     QTest::newRow("76 keys: 80 % of 96") << 76 << 96;
     QTest::newRow("77th key grows again") << 77 << 144;
     QTest::newRow("100000 keys") << 100000 << -1;
-    // 717445 slots of 8 bytes: an array that is mapped on its own (huge pages on Linux).
-    QTest::newRow("400000 keys, a mapped slot array") << 400000 << 717445;
+    QTest::newRow("400000 keys") << 400000 << 717445;
 }
 
 void TestIntHash::growthKeepsEveryKey()

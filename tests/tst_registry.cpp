@@ -276,8 +276,8 @@ void TestRegistry::copyAssignment()
 
 void TestRegistry::manyCopiesAtReusedAddresses()
 {
-    // More copies than a cache of recent registries could hold, and new ones made at the
-    // addresses of destroyed ones: each answers with its own entries only.
+    // Many copies, and new ones made at the addresses of destroyed ones (the side table finds a
+    // registry's indexes by its address): each answers with its own entries only.
     constexpr int kCopies = 700;
     std::vector<std::optional<TarnIDManager>> copies(kCopies);
     std::vector<QString> owners(kCopies);

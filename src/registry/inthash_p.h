@@ -29,8 +29,6 @@
 //   size under a new seed (keys that share their probe sequence under one seed, which only
 //   someone who knew the seed could choose, share it under another by chance only). A rehash
 //   that overflows itself starts again under another seed.
-// - Storage: the slot array comes from tablememory_p.h, on huge pages where it is large and
-//   the system allows them.
 // - Nothing is ever erased: the registry never removes an entry, so there are no tombstones.
 //
 // Cost, for any sequence of keys. A lookup reads at most kMaxProbes slots. An insertion reads at
@@ -47,7 +45,6 @@
 #define TARN_INTHASH_P_H
 
 #include "siphash_p.h"
-#include "tablememory_p.h"
 
 #include <algorithm>
 #include <climits>
@@ -244,9 +241,8 @@ private:
     // Keys and values in arrays of their own: a probe reads the keys alone (4 bytes a slot, so
     // a large table's keys stay in the cache far longer than slots of key and value would), and
     // a slot costs 4 bytes plus the value, with no padding between them.
-    using Keys = std::vector<int, TableAllocator<int>>;
-    using Values = std::vector<std::conditional_t<kIsSet, NoValue, Value>,
-        TableAllocator<std::conditional_t<kIsSet, NoValue, Value>>>;
+    using Keys = std::vector<int>;
+    using Values = std::vector<std::conditional_t<kIsSet, NoValue, Value>>;
 
     static bool fits(std::size_t keys, std::size_t slotCount) { return keys * 5 <= slotCount * 4; }
 
