@@ -21,6 +21,7 @@
 // the caller's work, as it is for the library); and the floor, a dense array of owners indexed
 // by EDO ID (reverse lookup only).
 #include "benchsupport.h"
+#include "common/collidingowners.h"
 #include "heapcounter.h"
 
 #include "TarnDataService.h"
@@ -312,6 +313,31 @@ void HostLookups(benchmark::State &state, int peerKind, int edoKind, int ownerKi
     state.counters["B_per_owner"] = bytes;
 }
 
+// Owner IDs built against an unkeyed word-at-a-time text hash (all 2^15 of them shared one hash
+// under the library's earlier one): registration and owner lookups of the process-wide registry,
+// one EDO ID each. Meant to run alone in its process, like the rows above.
+void CollidingOwners(benchmark::State &state)
+{
+    const std::vector<QString> owners = collidingOwnerIDs(int(state.range(0)));
+    TarnIDManager *registry = TarnIDManager::getInstance();
+    const Clock::time_point start = Clock::now();
+    for (std::size_t i = 0; i < owners.size(); ++i)
+        registry->addEdoKey(owners[i], int(i));
+    const double registerSeconds = secondsSince(start);
+    double ownerSeconds = 0;
+    for (auto _ : state) {
+        const Clock::time_point t = Clock::now();
+        for (const QString &owner : owners)
+            benchmark::DoNotOptimize(registry->getEdoIDsbyOwnerID(owner));
+        ownerSeconds = secondsSince(t);
+        state.SetIterationTime(registerSeconds + ownerSeconds);
+    }
+    if (registry->getEdoIDsbyOwnerID(owners[owners.size() / 2]) != QVector<int>{int(owners.size() / 2)})
+        state.SkipWithError("wrong answer");
+    state.counters["register_s"] = registerSeconds;
+    state.counters["owner_ns"] = ownerSeconds * 1e9 / double(owners.size());
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -332,6 +358,11 @@ int main(int argc, char **argv)
             }
         }
     }
+    benchmark::RegisterBenchmark("CollidingOwners", CollidingOwners)
+        ->Arg(smoke ? 10 : 15)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -86,14 +87,15 @@ std::vector<int> edoIDs(Edo kind)
             ids[std::size_t(i)] = i * 4096;
         break;
     case Edo::BeyondReach:
-        // Each ID just beyond where a run of the IDs so far could reach (64 + twice their count).
-        for (int i = 0, id = 0; i < kInputs; ++i, id += 65 + 2 * i)
-            ids[std::size_t(i)] = id;
+        // Each ID just beyond where a run of the IDs so far could reach (64 + twice their count),
+        // wrapping around the range of int.
+        for (std::uint32_t i = 0, id = 0; i < std::uint32_t(kInputs); ++i, id += 65 + 2 * i)
+            ids[i] = int(id);
         break;
     case Edo::Restarts:
         // A far ID, then one at the far end of a short run's reach from it, again and again.
-        for (int i = 0; i < kInputs; ++i)
-            ids[std::size_t(i)] = (i / 2) * 1000003 + (i % 2) * 63;
+        for (std::uint32_t i = 0; i < std::uint32_t(kInputs); ++i)
+            ids[i] = int((i / 2) * 1000003u + (i % 2) * 63u);
         break;
     case Edo::IntEnds:
         for (int i = 0; i < kInputs; ++i)
