@@ -5,6 +5,7 @@
 // bytes, or in when room records are deleted aborts. A record deleted twice or used after
 // deletion is AddressSanitizer's.
 #include "common/registrydriver.h"
+#include "fuzzinput.h"
 
 #include <QDir>
 #include <QString>
@@ -21,16 +22,10 @@ namespace {
 
 // ---- the input ----------------------------------------------------------------------------
 
-class Input
+class Input : public FuzzInput
 {
 public:
-    Input(const std::uint8_t *data, std::size_t size)
-        : m_data(data)
-        , m_size(size)
-    { }
-    bool done() const { return m_pos >= m_size; }
-    unsigned byte() { return m_pos < m_size ? m_data[m_pos++] : 0; }
-    unsigned below(unsigned n) { return byte() % n; }
+    using FuzzInput::FuzzInput;
     int edoID() { return id(); }
     int listKey() { return id(); }
     QString ownerID()
@@ -55,10 +50,6 @@ private:
         const int extreme[] = {INT32_MIN, INT32_MIN + 1, INT32_MAX, INT32_MAX - 1, 0, -1};
         return extreme[kind % 6];
     }
-
-    const std::uint8_t *m_data;
-    std::size_t m_size;
-    std::size_t m_pos = 0;
 };
 
 } // namespace

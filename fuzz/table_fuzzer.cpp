@@ -4,6 +4,7 @@
 // known to it, so it can aim keys at one home slot). Every answer is checked against the standard
 // library's containers, and the work the tables count (slots read, keys moved, rehashes under a
 // new seed) against the bounds the table's design note promises.
+#include "fuzzinput.h"
 #include "registry/inthash_test_p.h"
 
 #include <cstdint>
@@ -19,29 +20,6 @@ using TarnPrivate::IntHashTable;
 using TarnPrivate::IntSet;
 using Access = TarnPrivate::IntHashTableTestAccess;
 
-class Input
-{
-public:
-    Input(const std::uint8_t *data, std::size_t size)
-        : m_data(data)
-        , m_size(size)
-    { }
-    bool done() const { return m_pos >= m_size; }
-    unsigned byte() { return m_pos < m_size ? m_data[m_pos++] : 0; }
-    std::uint32_t word()
-    {
-        std::uint32_t w = 0;
-        for (int i = 0; i < 4; ++i)
-            w = (w << 8) | byte();
-        return w;
-    }
-
-private:
-    const std::uint8_t *m_data;
-    std::size_t m_size;
-    std::size_t m_pos = 0;
-};
-
 [[noreturn]] void fail(const char *what, unsigned long long a, unsigned long long b)
 {
     std::fprintf(stderr, "table fuzzer: %s (%llu against %llu)\n", what, a, b);
@@ -52,7 +30,7 @@ private:
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    Input in(data, size);
+    FuzzInput in(data, size);
     const TarnPrivate::HashSeed seed = (std::uint64_t(in.word()) << 32) | in.word();
     IntSet set = Access::withSeed<TarnPrivate::NoValue>(seed);
     IntHashTable<int> map = Access::withSeed<int>(seed);

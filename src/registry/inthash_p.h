@@ -29,6 +29,10 @@
 //   size under a new seed (keys that share their probe sequence under one seed, which only
 //   someone who knew the seed could choose, share it under another by chance only). A rehash
 //   that overflows itself starts again under another seed.
+// - Storage: the arrays come from tablememory_p.h: a large one is mapped on its own, so that
+//   growing a table never leaves megabytes of freed heap for the allocator to consolidate
+//   (glibc's malloc_consolidate took a quarter of registration's time at a million owners), and
+//   is offered for huge pages where the system allows them.
 // - Nothing is ever erased: the registry never removes an entry, so there are no tombstones.
 //
 // Cost, for any sequence of keys. A lookup reads at most kMaxProbes slots. An insertion reads at
@@ -45,6 +49,7 @@
 #define TARN_INTHASH_P_H
 
 #include "siphash_p.h"
+#include "tablememory_p.h"
 
 #include <algorithm>
 #include <climits>
@@ -241,8 +246,9 @@ private:
     // Keys and values in arrays of their own: a probe reads the keys alone (4 bytes a slot, so
     // a large table's keys stay in the cache far longer than slots of key and value would), and
     // a slot costs 4 bytes plus the value, with no padding between them.
-    using Keys = std::vector<int>;
-    using Values = std::vector<std::conditional_t<kIsSet, NoValue, Value>>;
+    using Keys = std::vector<int, TableAllocator<int>>;
+    using Values = std::vector<std::conditional_t<kIsSet, NoValue, Value>,
+        TableAllocator<std::conditional_t<kIsSet, NoValue, Value>>>;
 
     static bool fits(std::size_t keys, std::size_t slotCount) { return keys * 5 <= slotCount * 4; }
 
