@@ -51,6 +51,8 @@
 #include "siphash_p.h"
 #include "tablememory_p.h"
 
+#include <QtGlobal>
+
 #include <algorithm>
 #include <climits>
 #include <cstddef>
@@ -258,11 +260,13 @@ private:
         return std::size_t(((h >> 32) * slotCount) >> 32);
     }
     std::size_t homeSlot(int key) const { return home(key, capacity(), m_seed); }
-    // The slot of probe i + 1, from that of probe i (i <= kMaxProbes, below every capacity but
-    // the smallest, where the triangular offsets then wrap more than once).
+    // The slot of probe i + 1, from that of probe i. i <= kMaxProbes is below every capacity but
+    // the smallest ones, where the offset is reduced first; elsewhere no division is needed.
     static std::size_t stepIn(std::size_t slot, std::size_t i, std::size_t slotCount)
     {
-        slot += i % slotCount;
+        if (Q_UNLIKELY(i >= slotCount))
+            i %= slotCount;
+        slot += i;
         return slot >= slotCount ? slot - slotCount : slot;
     }
     std::size_t step(std::size_t slot, std::size_t i) const { return stepIn(slot, i, capacity()); }
