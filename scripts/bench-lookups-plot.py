@@ -2,9 +2,10 @@
 # SPDX-License-Identifier: MIT
 """Plots the host-style benchmarks (scripts/bench-lookups.sh): nanoseconds per registration, per
 reverse lookup and per owner lookup, and heap bytes per owner, for each peer and each order of
-EDO IDs (owners in the order given, ascending by default), at the first size in the medians.
+EDO IDs (owners ascending), at the smallest size measured; one row of panels per medians file
+(a Qt 5 run and a Qt 6 run, say).
 
-Usage: bench-lookups-plot.py MEDIANS.json OUTPUT_STEM [OWNER_ORDER]   (writes OUTPUT_STEM.svg, .png)
+Usage: bench-lookups-plot.py OUTPUT_STEM MEDIANS.json[=LABEL]...   (writes OUTPUT_STEM.svg, .png)
 """
 import json
 import sys
@@ -32,32 +33,34 @@ FIGURES = [
 ORDERS = ["ascending", "descending", "shuffled", "blocks", "interleaved", "strided"]
 
 
-def main(medians_path, stem, owner_order="owners-ascending"):
-    medians = json.load(open(medians_path))
-    size = min(int(key.split("/")[0]) for key in medians)
-    orders = [o for o in ORDERS if any(key.startswith(f"{size}/{o}/{owner_order}/") for key in medians)]
-    peers = [p for p in PEERS if any(p[0] in m for m in medians.values())]
-    fig, axes = plt.subplots(1, len(FIGURES), figsize=(5.5 * len(FIGURES), 4.5))
-    width = 0.8 / len(peers)
-    for ax, (counter, title) in zip(axes, FIGURES):
-        for i, (peer, label, colour) in enumerate(peers):
-            values = [medians.get(f"{size}/{o}/{owner_order}/{counter}", {}).get(peer, 0) for o in orders]
-            if peer == "floor" and counter == "owner_ns":
-                values = [0 for _ in orders]
-            positions = [s + (i - len(peers) / 2 + 0.5) * width for s in range(len(orders))]
-            ax.bar(positions, values, width, label=label, color=colour)
-        ax.set_xticks(range(len(orders)))
-        ax.set_xticklabels(orders, rotation=30, ha="right")
-        ax.set_title(f"{title} (10^{len(str(size)) - 1} owners)")
-        ax.grid(axis="y", alpha=0.3)
-    axes[0].legend(fontsize="x-small")
-    fig.tight_layout()
+def main(stem, runs, owner_order="owners-ascending"):
+    fig, grid = plt.subplots(len(runs), len(FIGURES), figsize=(5.5 * len(FIGURES), 4.5 * len(runs)), squeeze=False)
+    for axes, (path, label) in zip(grid, runs):
+        medians = json.load(open(path))
+        size = min(int(key.split("/")[0]) for key in medians)
+        orders = [o for o in ORDERS if any(key.startswith(f"{size}/{o}/{owner_order}/") for key in medians)]
+        peers = [p for p in PEERS if any(p[0] in m for m in medians.values())]
+        width = 0.8 / len(peers)
+        for ax, (counter, title) in zip(axes, FIGURES):
+            for i, (peer, name, colour) in enumerate(peers):
+                values = [medians.get(f"{size}/{o}/{owner_order}/{counter}", {}).get(peer, 0) for o in orders]
+                if peer == "floor" and counter == "owner_ns":
+                    values = [0 for _ in orders]
+                positions = [s + (i - len(peers) / 2 + 0.5) * width for s in range(len(orders))]
+                ax.bar(positions, values, width, label=name, color=colour)
+            ax.set_xticks(range(len(orders)))
+            ax.set_xticklabels(orders, rotation=30, ha="right")
+            ax.set_title(f"{label}{': ' if label else ''}{title}, 10^{len(str(size)) - 1} owners", fontsize="medium")
+            ax.grid(axis="y", alpha=0.3)
+    handles, labels = grid[0][0].get_legend_handles_labels()
+    fig.legend(handles, labels, loc="lower center", ncol=len(labels), fontsize="small")
+    fig.tight_layout(rect=(0, 0.05 / len(runs), 1, 1))
     for ext in ("svg", "png"):
         fig.savefig(f"{stem}.{ext}", dpi=100)
     print(f"plot: {stem}.svg and {stem}.png")
 
 
 if __name__ == "__main__":
-    if len(sys.argv) not in (3, 4):
+    if len(sys.argv) < 3:
         sys.exit(__doc__)
-    main(*sys.argv[1:])
+    main(sys.argv[1], [tuple(arg.split("=", 1)) if "=" in arg else (arg, "") for arg in sys.argv[2:]])

@@ -4,7 +4,9 @@
 # and size in a process of its own, the peers interleaved within each round, ROUNDS rounds
 # (default 3); prints the medians as a table and keeps every run's JSON in build/bench/lookups
 # (QT=6: the Qt 6 build, build/bench-qt6/lookups). Then plots them
-# (scripts/bench-lookups-plot.py: lookups.svg and .png beside the JSON).
+# (scripts/bench-lookups-plot.py: lookups.svg and .png beside the JSON; both builds' medians in
+# one picture: scripts/bench-lookups-plot.py STEM build/bench/lookups/medians.json="Qt 5"
+# build/bench-qt6/lookups/medians.json="Qt 6").
 #   scripts/bench-lookups.sh [SIZES]      SIZES default "1000000"
 #   scripts/bench-lookups.sh --smoke      one quick round at 1000 owners
 #   EDO_ORDERS, OWNER_ORDERS, PEERS       a subset of the orders and peers (default all)
@@ -49,4 +51,4 @@ for round in $(seq "$rounds"); do
 done
 
 /usr/bin/python3 scripts/bench-lookups-table.py "$out"
-/usr/bin/python3 scripts/bench-lookups-plot.py "$out/medians.json" "$out/lookups"
+/usr/bin/python3 scripts/bench-lookups-plot.py "$out/lookups" "$out/medians.json=Qt ${QT:-5}"

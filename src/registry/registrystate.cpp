@@ -44,6 +44,49 @@ RegistryIndexes &put(const TarnIDManager *registry, const RegistryIndexes &index
     }
 }
 
+// The copies' lookup cache: a registry's address -> its entry, direct-mapped, read without the
+// lock. A lookup that takes the lock pays an atomic read-modify-write, a full barrier on x86
+// that keeps the next lookups' cache misses from overlapping this one's: at a million owners a
+// copy's owner lookup took 490-580 ns that way against 310-375 for the process-wide registry's.
+// A hit here reads one slot, and writes nothing. Each slot carries a sequence word (a
+// seqlock): every change to a slot happens under the lock with its word odd, so a reader that
+// saw the same even word before and after read a slot no writer touched in between. A miss, or
+// a read that raced a writer, takes the lock and installs the entry. A registry's slot is
+// cleared before its entry is dropped, so an address that a new registry reuses never finds the
+// old one's entry.
+struct alignas(32) CacheSlot {
+    std::atomic<unsigned> sequence{0};
+    std::atomic<const TarnIDManager *> registry{nullptr};
+    std::atomic<RegistryIndexes *> indexes{nullptr};
+};
+constexpr int kCacheBits = 8;
+CacheSlot cache[1 << kCacheBits];
+
+CacheSlot &cacheSlotOf(const TarnIDManager *registry)
+{
+    const std::uint64_t h = mix64(std::uint64_t(reinterpret_cast<std::uintptr_t>(registry)));
+    return cache[h >> (64 - kCacheBits)];
+}
+
+// Sets a slot. Called under the lock.
+void storeCacheSlot(CacheSlot &slot, const TarnIDManager *registry, RegistryIndexes *indexes) noexcept
+{
+    const unsigned sequence = slot.sequence.load(std::memory_order_relaxed);
+    slot.sequence.store(sequence + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    slot.registry.store(registry, std::memory_order_relaxed);
+    slot.indexes.store(indexes, std::memory_order_relaxed);
+    slot.sequence.store(sequence + 2, std::memory_order_release);
+}
+
+// Empties the registry's slot if it holds the registry. Called under the lock.
+void forgetCached(const TarnIDManager *registry) noexcept
+{
+    CacheSlot &slot = cacheSlotOf(registry);
+    if (slot.registry.load(std::memory_order_relaxed) == registry)
+        storeCacheSlot(slot, nullptr, nullptr);
+}
+
 } // namespace
 
 std::atomic<const TarnIDManager *> Detail::processWide{nullptr};
@@ -65,16 +108,27 @@ void attachCopy(const TarnIDManager *registry, const TarnIDManager *source)
 {
     const RegistryIndexes shared = of(source);
     const auto guard = lockProcessState();
-    put(registry, shared);
+    // A new copy is usually used at once: it takes its cache slot from whatever held it.
+    storeCacheSlot(cacheSlotOf(registry), registry, &put(registry, shared));
 }
 
 RegistryIndexes &Detail::ofCopy(const TarnIDManager *registry)
 {
+    CacheSlot &slot = cacheSlotOf(registry);
+    const unsigned before = slot.sequence.load(std::memory_order_acquire);
+    if ((before & 1) == 0 && slot.registry.load(std::memory_order_relaxed) == registry) {
+        RegistryIndexes *cached = slot.indexes.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (slot.sequence.load(std::memory_order_relaxed) == before)
+            return *cached;
+    }
     const auto guard = lockProcessState();
     // Every living registry has its entry from its constructor on; the node stays where it is
     // until that registry's destructor drops it, so the reference outlives the lock.
     Q_ASSERT(entries && entries->count(registry) == 1);
-    return entries->find(registry)->second;
+    RegistryIndexes &entry = entries->find(registry)->second;
+    storeCacheSlot(slot, registry, &entry);
+    return entry;
 }
 
 void detach(const TarnIDManager *registry) noexcept
@@ -83,6 +137,7 @@ void detach(const TarnIDManager *registry) noexcept
     // milliseconds, which other threads making or destroying copies need not wait for.
     std::optional<RegistryIndexes> dropped;
     const auto guard = lockProcessState();
+    forgetCached(registry);
     if (registry == processWide.load(std::memory_order_relaxed)) {
         processWide.store(nullptr, std::memory_order_relaxed);
         processWideIndexes.store(nullptr, std::memory_order_relaxed);

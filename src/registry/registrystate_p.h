@@ -10,11 +10,12 @@
 // run, and nothing of it is left once no registry remains.
 //
 // Finding an entry takes no lock for the process-wide registry: its entry is published once, in
-// two atomics that the inline of() reads. A copy's entry is found under the lock, as every
-// constructor and destructor changes the table under it: copies may be used and destroyed on
-// different threads. There is no per-thread cache: the library keeps no thread-local storage,
-// which on Windows would give the DLL a TLS directory and make the loader refuse the entry
-// point's per-thread switch.
+// two atomics that the inline of() reads. A copy's entry is found without the lock too, in a
+// small cache of recently used copies that readers check against a sequence word (see
+// registrystate.cpp), and under the lock when the cache misses; every constructor and
+// destructor takes the lock: copies may be used and destroyed on different threads. There is no per-thread cache: the
+// library keeps no thread-local storage, which on Windows would give the DLL a TLS directory and make the loader refuse
+// the entry point's per-thread switch.
 #ifndef TARN_REGISTRYSTATE_P_H
 #define TARN_REGISTRYSTATE_P_H
 
