@@ -7,13 +7,15 @@
 // The rules, in one place:
 //
 // - Layout: an array of keys and, for a map, an array of values beside it, slot by slot: probes
-//   read the keys alone, and only the slot found reads its value. An unused slot holds INT_MIN; the key INT_MIN itself
-//   is kept aside with its value, so that every int, INT_MIN and INT_MAX included, is an ordinary key to the caller.
+//   read the keys alone, and only the slot found reads its value. An unused slot holds INT_MIN;
+//   the key INT_MIN itself is kept aside with its value, so that every int, INT_MIN and INT_MAX
+//   included, is an ordinary key to the caller.
 // - Hash: the key's 32 bits XORed into the table's 64-bit seed, then SplitMix64's finaliser, so
 //   that every bit of the key and of the seed reaches every bit of the hash and structured keys
 //   (runs of consecutive IDs, multiples of a power of two) spread like random ones. A table's
 //   first seed is the process's, drawn at random once; a table that reseeds draws a new one.
-// - Home slot: (h * capacity) >> 32, so the capacity need not be a power of two.
+// - Home slot: the hash's top 32 bits times the capacity, shifted right by 32, so the capacity
+//   need not be a power of two.
 // - Probing: triangular, the i-th probe i(i+1)/2 slots past home (wrapping at the end): no
 //   primary clustering, so a probe sequence is about as long as under random probing. A lookup
 //   stops at the first unused slot, and never reads more than kMaxProbes slots: an insertion
@@ -41,7 +43,7 @@
 // amortized, and the slot array is never more than 3 times the keys (plus 64). A reseed moves
 // every key at the same size, and needs a probe sequence of kMaxProbes used slots at a load
 // below a half: under a seed the keys were not chosen against, that happens with probability
-// below 0.8^kMaxProbes (10^-12) per insertion (probing is about as good as random), so reseeds add O(1)
+// below 0.5^kMaxProbes per insertion (probing is about as good as random), so reseeds add O(1)
 // expected moves per insertion whatever the keys were. The work counters of test builds
 // (tableWork()) count slots read, keys moved and bytes allocated, and the complexity test and
 // the table fuzzer hold these bounds.

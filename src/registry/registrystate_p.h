@@ -9,13 +9,13 @@
 // lives exactly as long as some registry does, whatever the order in which static destructors
 // run, and nothing of it is left once no registry remains.
 //
-// Finding an entry takes no lock for the process-wide registry: its entry is published once, in
-// two atomics that the inline of() reads. A copy's entry is found without the lock too, in a
-// small cache of recently used copies that readers check against a sequence word (see
-// registrystate.cpp), and under the lock when the cache misses; every constructor and
-// destructor takes the lock: copies may be used and destroyed on different threads. There is no per-thread cache: the
-// library keeps no thread-local storage, which on Windows would give the DLL a TLS directory and make the loader refuse
-// the entry point's per-thread switch.
+// Finding an entry takes no lock for the process-wide registry: its entry is published once, in two
+// atomics that the inline of() reads. A copy's entry is found without the lock too, in a small
+// cache of recently used copies that readers check against a sequence word (see registrystate.cpp),
+// and under the lock when the cache misses; every constructor and destructor takes the lock: copies
+// may be used and destroyed on different threads. There is no per-thread cache: the library keeps
+// no thread-local storage, which on Windows would give the DLL a TLS directory and make the loader
+// refuse the entry point's per-thread switch.
 #ifndef TARN_REGISTRYSTATE_P_H
 #define TARN_REGISTRYSTATE_P_H
 
@@ -78,11 +78,12 @@ private:
 // level; and the smallest owner (QString order) whose list holds an EDO ID, so that the reverse
 // lookup costs one probe instead of a walk of every list.
 //
-// They hold iterators into the map (the reverse index with Qt 6), valid while the map's nodes stay where they are: the
-// map and these indexes are shared between a registry and its copies together, and a registry that is about to change a
-// shared edoKeys gives the map nodes of its own and builds these indexes anew for them. builtFor is the map's end,
-// which tells one map's nodes from another's: a registry whose edoKeys is not the map its index was built for finds its
-// owners through the map itself, so no lookup ever reads through an iterator into another registry's map.
+// They hold iterators into the map (the reverse index with Qt 6), valid while the map's nodes stay
+// where they are: the map and these indexes are shared between a registry and its copies together,
+// and a registry that is about to change a shared edoKeys gives the map nodes of its own and builds
+// these indexes anew for them. builtFor is the map's end, which tells one map's nodes from
+// another's: a registry whose edoKeys is not the map its index was built for finds its owners
+// through the map itself, so no lookup ever reads through an iterator into another registry's map.
 struct OwnerIndexes {
     OwnerMap::const_iterator builtFor;
     // The entry of the largest owner ID: owners often arrive in ascending order, and a new one

@@ -7,8 +7,8 @@
 // It is mapped 2 MiB-aligned and offered to the kernel for transparent huge pages
 // (madvise(MADV_HUGEPAGE)) before it is first written, so that a random probe of a large index
 // misses the TLB less often; it takes no more memory than its own size rounded to a page, and
-// where huge pages are off nothing changes. Smaller arrays, and every array on Windows (where large pages need a
-// privilege that hosts do not have), come from the ordinary heap.
+// where huge pages are off nothing changes. Smaller arrays, and every array on Windows (where
+// large pages need a privilege that hosts do not have), come from the ordinary heap.
 #ifndef TARN_TABLEMEMORY_P_H
 #define TARN_TABLEMEMORY_P_H
 
