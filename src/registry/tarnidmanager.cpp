@@ -138,9 +138,10 @@ const OwnerIndex *indexesFor(const RegistryIndexes &indexes, const OwnerMap &edo
     return index && index->isFor(edoKeys) ? index : nullptr;
 }
 
-OwnerMap::iterator *findIndexed(OwnerIndexes &index, int hash, const QString &owner)
+// The owner index's test for the entry of owner, among those of the same hash.
+auto entryOf(const QString &owner)
 {
-    return index.owners.findMatching(hash, [&](const OwnerMap::iterator &it) { return sameText(it.key(), owner); });
+    return [&owner](const OwnerMap::iterator &it) { return sameText(it.key(), owner); };
 }
 
 // The owner's list; null for an unknown owner.
@@ -151,8 +152,7 @@ const QVector<int> *findOwner(const RegistryIndexes &indexes, const OwnerMap &ed
         const auto it = edoKeys.constFind(owner);
         return it == edoKeys.constEnd() ? nullptr : &it.value();
     }
-    const OwnerMap::iterator *found = index->owners.findMatching(
-        ownerHash(owner), [&](const OwnerMap::iterator &it) { return sameText(it.key(), owner); });
+    const OwnerMap::iterator *found = index->owners.findMatching(ownerHash(owner), entryOf(owner));
     Q_ASSERT(!found == (edoKeys.constFind(owner) == edoKeys.constEnd()));
     return found ? &found->value() : nullptr;
 }
@@ -273,7 +273,7 @@ void TarnIDManager::addEdoKey(QString ownerID, int edoID)
     keepOwnerIndexes(edoKeys, indexes);
     OwnerIndexes &index = *indexes.owners;
     const int hash = ownerHash(ownerID);
-    OwnerMap::iterator *entry = findIndexed(index, hash, ownerID);
+    OwnerMap::iterator *entry = index.owners.findMatching(hash, entryOf(ownerID));
     OwnerMap::iterator it = entry ? *entry : OwnerMap::iterator();
     // The reverse index knows whether any owner holds edoID, and the smallest one that does:
     // only when that is another owner must this owner's list be checked for a repeat.
