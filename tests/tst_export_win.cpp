@@ -51,6 +51,8 @@ private slots:
     void extendedLengthPath();
     void attributesKept();
     void heldWithDeleteSharing();
+    void linksFollowed_data();
+    void linksFollowed();
 };
 
 void TestExportWin::readOnlyFileKeepsPreviousFile()
@@ -63,8 +65,10 @@ void TestExportWin::readOnlyFileKeepsPreviousFile()
     const QStringList before = entries(dir.path());
 
     const bool written = twoPairs().saveToJson(file);
+    const DWORD error = GetLastError();
     SetFileAttributesW(native(QDir::toNativeSeparators(file)), FILE_ATTRIBUTE_NORMAL);
     QVERIFY(!written);
+    QCOMPARE(error, DWORD(ERROR_ACCESS_DENIED));
     QCOMPARE(readFile(file), previous);
     QCOMPARE(entries(dir.path()), before);
 }
@@ -221,9 +225,6 @@ void TestExportWin::attributesKept()
         after & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM), DWORD(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
 }
 
-QTEST_GUILESS_MAIN(TestExportWin)
-#include "tst_export_win.moc"
-
 // A reader that shares deletion (as editors and indexers often hold files) does not stop the
 // export: the target gets the new text and the reader keeps reading what it opened.
 void TestExportWin::heldWithDeleteSharing()
@@ -251,3 +252,34 @@ void TestExportWin::heldWithDeleteSharing()
         QSKIP("passed; but Wine's ReplaceFileW already replaces a file held with delete sharing, so the rename with "
               "POSIX semantics that Windows needs for it is not reached here");
 }
+
+void TestExportWin::linksFollowed_data()
+{
+    QTest::addColumn<QString>("link"); // in the folder the CTest case tst_export_win_links makes
+    QTest::newRow("a link beside its target") << QStringLiteral("link.json");
+    QTest::newRow("a chain of two links") << QStringLiteral("chain.json");
+    QTest::newRow("a relative link in a folder below") << QStringLiteral("sub/up.json");
+}
+
+// A symbolic link is followed: its target gets the new text, no temporary file is left beside
+// the link or the target, and (checked by the script around this case) the link stays a link.
+void TestExportWin::linksFollowed()
+{
+    QFETCH(QString, link);
+    const QString unixFolder = qEnvironmentVariable("TARN_LINK_FOLDER");
+    if (unixFolder.isEmpty())
+        QSKIP("needs the links that CTest's tst_export_win_links makes (TARN_LINK_FOLDER)");
+    // Wine's drive Z: is the host's root.
+    const QString folder = QStringLiteral("Z:") + unixFolder;
+    const QString target = folder + QStringLiteral("/real.json");
+    writeFile(target, "previous export\r\n");
+    const QStringList before = entries(folder), beforeBelow = entries(folder + QStringLiteral("/sub"));
+
+    QVERIFY(twoPairs().saveToJson(folder + QLatin1Char('/') + link));
+    QCOMPARE(readFile(target), qtDocument({{7, 812}, {9, 812}}));
+    QCOMPARE(entries(folder), before);
+    QCOMPARE(entries(folder + QStringLiteral("/sub")), beforeBelow);
+}
+
+QTEST_GUILESS_MAIN(TestExportWin)
+#include "tst_export_win.moc"

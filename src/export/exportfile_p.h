@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -35,6 +36,13 @@ constexpr int kTemporaryAttempts = 100;
 // untouched. A FIFO, a character device or another special file is written through, never
 // replaced. True when the whole file was written.
 bool writeExportFile(const QString &path, const std::function<bool(QIODevice &)> &write);
+
+#ifdef Q_OS_WIN
+// Where the symbolic link at link (extended-length form) leads, from its reparse data as
+// FSCTL_GET_REPARSE_POINT gives it, in the extended-length form; empty, with the thread's last
+// error set, for data that is not a symbolic link's.
+QString symbolicLinkTarget(const char *data, std::size_t size, const QString &link);
+#endif
 
 } // namespace TarnPrivate
 

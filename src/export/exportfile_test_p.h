@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: MIT
+// The plan through which the Windows export's tests make its Win32 calls fail. Test builds only.
+#ifndef TARN_EXPORTFILE_TEST_P_H
+#define TARN_EXPORTFILE_TEST_P_H
+
+#include "win32calls_p.h"
+
+#include <cstddef>
+#include <vector>
+
+namespace TarnPrivate {
+namespace Win32 {
+
+// What a failed ReplaceFileW leaves: both files under their own names; the replaced file
+// deleted (ERROR_UNABLE_TO_MOVE_REPLACEMENT when no backup is named); the replaced file under
+// the backup name (ERROR_UNABLE_TO_MOVE_REPLACEMENT_2).
+enum class ReplaceOutcome { BothInPlace, ReplacedDeleted, ReplacedMovedToBackup };
+
+struct PlannedFault {
+    std::size_t call; // the number of the call, counting from 0 in the order they are made
+    DWORD error;
+    ReplaceOutcome outcome = ReplaceOutcome::BothInPlace; // for a ReplaceFileW
+};
+
+struct Plan {
+    std::vector<Call> calls; // every call made through the seam, in order
+    std::vector<PlannedFault> faults;
+    // A cascade: every call from this one on fails as this fault says.
+    std::size_t failingFrom = std::size_t(-1);
+    PlannedFault failing = {0, ERROR_ACCESS_DENIED};
+};
+
+// The plan of the process (the export's tests run one export at a time).
+Plan &plan();
+
+} // namespace Win32
+
+} // namespace TarnPrivate
+
+#endif
