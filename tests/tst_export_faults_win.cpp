@@ -3,7 +3,8 @@
 // every call of an export made to fail in turn, with each error its documentation gives and,
 // for ReplaceFileW, each state it can leave the files in. After each, the folder holds the
 // earlier file or the new one, whole, under the target's name and nothing else, and the export
-// says which. A cascade (every call from one on failing) never loses the earlier file either.
+// says which. Where a second call fails after ReplaceFileW, or every call from one on, the
+// earlier file is not lost either.
 #include "export/exportfile_p.h"
 #include "export/exportfile_test_p.h"
 
@@ -182,6 +183,8 @@ private slots:
     void everyCallFailing();
     void cascadesLoseNothing_data();
     void cascadesLoseNothing();
+    void recoveryFailingLosesNothing_data();
+    void recoveryFailingLosesNothing();
     void linkTargets_data();
     void linkTargets();
 };
@@ -287,6 +290,52 @@ void TestExportFaults::cascadesLoseNothing()
         QVERIFY2(run.target == newDocument(), qPrintable(seen));
     } else {
         // Where the system itself deleted the earlier file, the new one is what can be kept.
+        const QByteArray kept = ReplaceOutcome(outcome) == ReplaceOutcome::ReplacedDeleted ? newDocument() : kPrevious;
+        QVERIFY2(run.target == kPrevious || run.others.contains(kept), qPrintable(seen));
+    }
+}
+
+void TestExportFaults::recoveryFailingLosesNothing_data()
+{
+    QTest::addColumn<qulonglong>("first");
+    QTest::addColumn<uint>("firstError");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<qulonglong>("second");
+    QTest::addColumn<uint>("secondError");
+    const Run plain = exportUnder(true, {});
+    const auto replace = std::find(plain.calls.begin(), plain.calls.end(), Call::ReplaceFile);
+    QVERIFY(replace != plain.calls.end());
+    const std::size_t first = std::size_t(replace - plain.calls.begin());
+    for (const DWORD firstError : errorsOf(Call::ReplaceFile)) {
+        for (const ReplaceOutcome outcome : outcomesOf(Call::ReplaceFile)) {
+            const Run failed = exportUnder(true, {{first, firstError, outcome}});
+            for (std::size_t second = first + 1; second < failed.calls.size(); ++second) {
+                for (const DWORD secondError : errorsOf(failed.calls[second])) {
+                    QTest::addRow("ReplaceFileW error %lu, %s; then call %zu, %s, error %lu", firstError,
+                        nameOf(outcome), second, nameOf(failed.calls[second]), secondError)
+                        << qulonglong(first) << uint(firstError) << int(outcome) << qulonglong(second)
+                        << uint(secondError);
+                }
+            }
+        }
+    }
+}
+
+// ReplaceFileW fails, then so does one of the calls that take the files back to a known state:
+// neither file is lost, and true only with the new bytes in place.
+void TestExportFaults::recoveryFailingLosesNothing()
+{
+    QFETCH(qulonglong, first);
+    QFETCH(uint, firstError);
+    QFETCH(int, outcome);
+    QFETCH(qulonglong, second);
+    QFETCH(uint, secondError);
+    const Run run = exportUnder(true,
+        {{std::size_t(first), DWORD(firstError), ReplaceOutcome(outcome)}, {std::size_t(second), DWORD(secondError)}});
+    const QString seen = describe(run, run.calls.size());
+    if (run.written) {
+        QVERIFY2(run.target == newDocument(), qPrintable(seen));
+    } else {
         const QByteArray kept = ReplaceOutcome(outcome) == ReplaceOutcome::ReplacedDeleted ? newDocument() : kPrevious;
         QVERIFY2(run.target == kPrevious || run.others.contains(kept), qPrintable(seen));
     }
