@@ -7,6 +7,7 @@
 #ifdef TARN_COUNT_DELETIONS
 #include "recordwatch.h"
 #endif
+#include "registry/processlock_p.h"
 #include "registry/tarnidmanager_p.h"
 
 #include "TarnDataService.h"
@@ -15,8 +16,14 @@
 #include <QProcess>
 #include <QTest>
 
+#ifdef Q_OS_UNIX
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,6 +68,36 @@ int race()
     return seen[0]->getAllEdoIDs().isEmpty() ? 0 : 3;
 }
 
+#ifdef Q_OS_UNIX
+// In a fresh process, before the library has been asked for anything: while another thread
+// holds the process lock (as it does while the first registry is made), fork(). The fork
+// handlers, in place since the library was loaded, wait for the lock, so the child starts with
+// it free and takes it at once. Returns 0 when it did, 1 when the child was stuck.
+int forkWhileLocked()
+{
+    std::atomic<bool> held{false};
+    std::thread holder([&] {
+        TarnPrivate::processLock().lock();
+        held.store(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        TarnPrivate::processLock().unlock();
+    });
+    while (!held.load())
+        std::this_thread::yield();
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(10);
+        TarnPrivate::lockProcessState();
+        _exit(0);
+    }
+    holder.join();
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child)
+        return 2;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+}
+#endif
+
 // Records given to the shared source and to each worker's copy.
 constexpr int kWorkers = 8;
 constexpr int kRecordsPerWorker = 4;
@@ -85,7 +122,9 @@ class TestConcurrency : public QObject
     Q_OBJECT
 private slots:
     void firstCallsRace();
+    void forkWhileTheFirstLockIsHeld();
     void copiesOnThreads();
+    void manyReaders();
 };
 
 void TestConcurrency::firstCallsRace()
@@ -98,6 +137,20 @@ void TestConcurrency::firstCallsRace()
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), 0);
     }
+}
+
+void TestConcurrency::forkWhileTheFirstLockIsHeld()
+{
+#ifdef Q_OS_UNIX
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--fork-while-locked")});
+    QVERIFY(child.waitForFinished(60000));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+#else
+    QSKIP("no fork() on this platform");
+#endif
 }
 
 void TestConcurrency::copiesOnThreads()
@@ -171,10 +224,118 @@ void TestConcurrency::copiesOnThreads()
 #endif
 }
 
+// Every const call on the process-wide registry and on one copy of it, from many threads at
+// once, with nothing changing either: each answer is the one a single thread gets. Meanwhile
+// another thread makes and destroys copies of an unrelated registry, which turns over the
+// copies' lookup cache under the readers.
+void TestConcurrency::manyReaders()
+{
+    TarnIDManager *const global = TarnIDManager::getInstance();
+    const TarnIDManager empty(*global);
+    TarnIDManager unrelated(*global);
+    std::array<TarnRoomInfo *, 4> rooms{};
+    for (std::size_t i = 0; i < rooms.size(); ++i) {
+        rooms[i] = newRecord(int(900 + i));
+        global->addRoomInfo(int(900 + i), rooms[i]);
+    }
+    for (int i = 0; i < 3000; ++i) {
+        const QString owner = QStringLiteral("R-%1").arg(i);
+        global->addEdoKey(owner, 3 * i);
+        global->addEdoKey(owner, 3 * i + 1);
+        global->addEntKey(owner, 100000 + i);
+        if (i % 7 == 0)
+            global->addRelationKey(3 * i, 3 * i + 2);
+        if (i % 11 == 0)
+            global->addAttachKey(900 + i % 4, i);
+        unrelated.addEdoKey(owner, i);
+    }
+    TarnIDManager copy(*global);
+    for (int i = 0; i < 500; ++i)
+        copy.addEdoKey(QStringLiteral("C-%1").arg(i), 20000 + i);
+
+    // What one thread sees, for present and absent keys alike.
+    struct Answers {
+        QVector<QVector<int>> owners, attachs;
+        QVector<QString> reverse, stripped;
+        QVector<int> elements;
+        QVector<TarnRoomInfo *> rooms;
+        QVector<int> all;
+        QMap<int, QVector<int>> allAttachs;
+        QMap<int, TarnRoomInfo *> allRooms;
+        bool operator==(const Answers &o) const
+        {
+            return owners == o.owners && attachs == o.attachs && reverse == o.reverse && stripped == o.stripped
+                && elements == o.elements && rooms == o.rooms && all == o.all && allAttachs == o.allAttachs
+                && allRooms == o.allRooms;
+        }
+    };
+    const auto ask = [](const TarnIDManager &r) {
+        Answers a;
+        for (int i = -5; i < 3100; i += 3) {
+            const QString owner = QStringLiteral("R-%1").arg(i);
+            a.owners << r.getEdoIDsbyOwnerID(owner) << r.getEdoIDsbyOwnerID(QStringLiteral("C-%1").arg(i));
+            a.elements << r.getElementIDbyOwnerID(owner);
+            a.reverse << r.getEdoRevitIDbyEdoID(3 * i + 1, false) << r.getEdoRevitIDbyEdoID(20000 + i, false);
+            a.stripped << r.getEdoRevitIDbyEdoID(3 * i, true);
+        }
+        for (int room = 898; room < 906; ++room) {
+            a.attachs << r.getAttachsByRoomID(room);
+            a.rooms << r.getRoomInfoByID(room);
+        }
+        a.all = r.getAllEdoIDs();
+        a.allAttachs = r.getAllRoomAttachsInfos();
+        a.allRooms = r.getAllRoomInfos();
+        return a;
+    };
+    const Answers expectedGlobal = ask(*global), expectedCopy = ask(copy);
+    QVERIFY(!(expectedGlobal == expectedCopy));
+
+    constexpr int kReaders = 8;
+    std::atomic<bool> go{false}, stop{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kReaders; ++t) {
+        threads.emplace_back([&, t] {
+            while (!go.load(std::memory_order_acquire))
+                std::this_thread::yield();
+            const TarnIDManager &mine = t % 2 ? copy : *global;
+            const Answers &expected = t % 2 ? expectedCopy : expectedGlobal;
+            for (int round = 0; round < 4; ++round) {
+                if (!(ask(mine) == expected))
+                    wrong.fetch_add(1);
+            }
+        });
+    }
+    std::thread churn([&] {
+        while (!stop.load()) {
+            TarnIDManager passing(unrelated);
+            passing.addEdoKey(QStringLiteral("passing"), -1);
+        }
+    });
+    go.store(true, std::memory_order_release);
+    for (std::thread &t : threads)
+        t.join();
+    stop.store(true);
+    churn.join();
+    QCOMPARE(wrong.load(), 0);
+
+    *global = empty;
+    copy = empty;
+#ifdef TARN_COUNT_DELETIONS
+    for (TarnRoomInfo *record : rooms)
+        QCOMPARE(RecordWatch::deleted(record), 1);
+    RecordWatch::reset();
+#endif
+}
+
 int main(int argc, char **argv)
 {
     if (argc == 2 && std::strcmp(argv[1], "--race") == 0)
         return race();
+#ifdef Q_OS_UNIX
+    if (argc == 2 && std::strcmp(argv[1], "--fork-while-locked") == 0)
+        return forkWhileLocked();
+#endif
     QCoreApplication app(argc, argv);
     TestConcurrency test;
     return QTest::qExec(&test, argc, argv);

@@ -7,7 +7,12 @@
 
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <climits>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 using namespace ExportSupport;
 using TestSupport::applyScript;
@@ -79,6 +84,9 @@ void TestExport::conversionsAndOrder_data()
     QTest::newRow("11 digits with leading zeros")
         << "edo 00000000012 1; edo -00000000012 2" << Pairs{{2, -12}, {1, 12}};
     QTest::newRow("11 digits above int range") << "edo 12345678901 1" << Pairs{{1, 0}};
+    QTest::newRow("19 digits, past the 64-bit range")
+        << "edo 9223372036854775808 1; edo 9999999999999999999 2; edo -9223372036854775809 3"
+        << Pairs{{3, 0}, {1, 0}, {2, 0}};
     QTest::newRow("20 digits, past 64 bits")
         << "edo 18446744073709551617 1; edo 99999999999999999999 2" << Pairs{{1, 0}, {2, 0}};
     QTest::newRow("three EDO IDs in first-registration order")
@@ -104,9 +112,16 @@ void TestExport::conversionsAndOrder()
 void TestExport::failureKeepsPreviousFile_data()
 {
     QTest::addColumn<QString>("target");
-    QTest::newRow("missing folder") << "missing/out.json";
-    QTest::newRow("folder given as the path") << "folder";
-    QTest::newRow("empty path") << "";
+    QTest::addColumn<int>("error"); // errno, or on Windows GetLastError()
+#ifdef Q_OS_WIN
+    QTest::newRow("missing folder") << "missing/out.json" << int(ERROR_PATH_NOT_FOUND);
+    QTest::newRow("folder given as the path") << "folder" << int(ERROR_ACCESS_DENIED);
+    QTest::newRow("empty path") << "" << int(ERROR_PATH_NOT_FOUND);
+#else
+    QTest::newRow("missing folder") << "missing/out.json" << ENOENT;
+    QTest::newRow("folder given as the path") << "folder" << EISDIR;
+    QTest::newRow("empty path") << "" << ENOENT;
+#endif
 }
 
 void TestExport::failureKeepsPreviousFile()
@@ -119,7 +134,16 @@ void TestExport::failureKeepsPreviousFile()
 
     TarnIDManager r = freshRegistry();
     applyScript(r, QStringLiteral("edo 812 7"));
-    QVERIFY(!r.saveToJson(target.isEmpty() ? QString() : dir.filePath(target)));
+    QFETCH(int, error);
+    errno = 0;
+    const bool written = r.saveToJson(target.isEmpty() ? QString() : dir.filePath(target));
+#ifdef Q_OS_WIN
+    const int said = int(GetLastError());
+#else
+    const int said = errno;
+#endif
+    QVERIFY(!written);
+    QCOMPARE(said, error);
 
     QCOMPARE(entries(dir.path()), before);
     QCOMPARE(QDir(dir.filePath(QStringLiteral("folder"))).entryList(QDir::Files), QStringList{"keep.txt"});

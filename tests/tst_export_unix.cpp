@@ -95,6 +95,8 @@ private slots:
     void fullDiskKeepsPreviousFile();
     void readOnlyFolderKeepsFile();
     void readOnlyFileIsRefused();
+    void effectiveIdentityDecides_data();
+    void effectiveIdentityDecides();
     void hostilePaths_data();
     void hostilePaths();
     void replacementKeepsModeAndOwner_data();
@@ -173,6 +175,45 @@ void TestExportUnix::readOnlyFileIsRefused()
     QCOMPARE(code, 0);
     QCOMPARE(readFile(file), QByteArray("old"));
     QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("locked.json")});
+}
+
+void TestExportUnix::effectiveIdentityDecides_data()
+{
+    QTest::addColumn<uint>("real");
+    QTest::addColumn<uint>("effective");
+    QTest::addColumn<bool>("written");
+    QTest::newRow("real root, effective nobody: refused") << 0u << 65534u << false;
+    QTest::newRow("real nobody, effective root (a set-user-ID host): replaced") << 65534u << 0u << true;
+}
+
+// Whether a file may be written is asked with the identity the process acts with, its
+// effective user and group, as open() would: a root-owned 0644 file in a folder anyone may
+// write to.
+void TestExportUnix::effectiveIdentityDecides()
+{
+    QFETCH(uint, real);
+    QFETCH(uint, effective);
+    QFETCH(bool, written);
+    if (geteuid() != 0)
+        QSKIP("setting a real and an effective user apart needs root");
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("owned.json"));
+    writeFile(file, "old");
+    QCOMPARE(chmod(QFile::encodeName(file).constData(), 0644), 0);
+    QCOMPARE(chmod(QFile::encodeName(dir.path()).constData(), 0777), 0);
+    TarnIDManager r = freshRegistry();
+    r.addEdoKey(QStringLiteral("1"), 2);
+    const int code = inChild([&] {
+        if (setresgid(real, effective, 0) != 0 || setresuid(real, effective, 0) != 0)
+            return 3;
+        errno = 0;
+        if (r.saveToJson(file))
+            return 1;
+        return errno == EACCES ? 0 : 4;
+    });
+    QCOMPARE(code, written ? 1 : 0);
+    QCOMPARE(readFile(file), written ? qtDocument({{2, 1}}) : QByteArray("old"));
+    QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("owned.json")});
 }
 
 void TestExportUnix::hostilePaths_data()

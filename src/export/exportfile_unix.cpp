@@ -235,8 +235,11 @@ bool writeExportFile(const QString &path, const std::function<bool(QIODevice &)>
         return false;
     }
     // A rename would go around a file's own protection: a file the caller may not write is
-    // refused, as QFile and QSaveFile refuse it (root, who may write it, replaces it).
-    if (target.exists && S_ISREG(target.info.st_mode) && access(target.path.constData(), W_OK) != 0)
+    // refused, as QFile and QSaveFile refuse it (root, who may write it, replaces it). Asked
+    // with the effective user and group, which open() uses, not access()'s real ones: a
+    // set-user-ID host acts as its effective user.
+    if (target.exists && S_ISREG(target.info.st_mode)
+        && faccessat(AT_FDCWD, target.path.constData(), W_OK, AT_EACCESS) != 0)
         return false;
     if (target.exists && !S_ISREG(target.info.st_mode)) {
         // A FIFO, a device or a socket: what the caller asked for is writing to it.

@@ -27,11 +27,16 @@ ProcessLock &processLock()
     return lockWord;
 }
 
+void ensureForkHandlers()
+{
+    if (!forkHandlersRegistered)
+        forkHandlersRegistered = registerForkHandlers();
+}
+
 std::unique_lock<ProcessLock> lockProcessState()
 {
     std::unique_lock<ProcessLock> guard(lockWord);
-    if (!forkHandlersRegistered)
-        forkHandlersRegistered = registerForkHandlers();
+    ensureForkHandlers();
     return guard;
 }
 

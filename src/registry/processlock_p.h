@@ -31,9 +31,13 @@ ProcessLock &processLock();
 // Locks the process-wide state for as long as the returned guard lives.
 std::unique_lock<ProcessLock> lockProcessState();
 
-// Registers the fork handlers of the platform; false when the system refused (tried again on
-// the next lock). Called with the lock held.
+// Registers the fork handlers of the platform; false when the system refused. Called with the
+// lock held.
 bool registerForkHandlers();
+
+// Registers the fork handlers unless they are in place: when the library is loaded, and again
+// on each lock where the system refused until then. Called with the lock held.
+void ensureForkHandlers();
 
 } // namespace TarnPrivate
 

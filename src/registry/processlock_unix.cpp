@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Fork handlers on POSIX systems: the process-wide lock is taken before fork() and released on
 // both sides, so the child never starts with a lock that a thread it does not have was holding.
-// The C library drops these handlers when the library is unloaded.
+// They are registered when the library is loaded; the C library drops them when it is unloaded.
 #include "processlock_p.h"
 
 #include <pthread.h>
@@ -17,6 +17,15 @@ void beforeFork()
 void afterFork()
 {
     processLock().unlock();
+}
+
+// When the library is loaded, before any thread can take the lock: registered on the first
+// lock instead, a fork() on another thread while that first lock is held (the first registry
+// being made) would leave the child with the lock taken for good.
+__attribute__((constructor)) void registerAtLoad()
+{
+    const std::lock_guard<ProcessLock> guard(processLock());
+    ensureForkHandlers();
 }
 
 } // namespace
