@@ -84,24 +84,18 @@ void unretain(TarnRoomInfo *record) noexcept
     eraseUnheld(std::initializer_list<TarnRoomInfo *>{record}, false);
 }
 
-void retainAll(const QMap<int, TarnRoomInfo *> &rooms)
+void retainHeld(const QMap<int, TarnRoomInfo *> &rooms) noexcept
 {
     if (rooms.isEmpty())
         return;
     const auto guard = lockProcessState();
-    auto done = rooms.cbegin();
-    try {
-        Holds &t = table();
-        for (; done != rooms.cend(); ++done) {
-            if (*done)
-                ++t[*done];
-        }
-    } catch (...) {
-        // All or none: take back the holds added before the failure.
-        for (auto it = rooms.cbegin(); it != done; ++it)
-            drop(*it);
-        eraseUnheld(rooms, false);
-        throw;
+    for (TarnRoomInfo *record : rooms) {
+        if (!record)
+            continue;
+        const auto it = holds ? holds->find(record) : Holds::iterator();
+        Q_ASSERT(holds && it != holds->end());
+        if (holds && it != holds->end())
+            ++it->second;
     }
 }
 

@@ -9,8 +9,9 @@
 // table is made with the first hold and freed with the last, so that it outlives every
 // registry whatever the order of static destruction.
 //
-// Adding holds may throw (allocation); it then adds none. Dropping holds never throws and never
-// allocates, so that a destructor can do it.
+// A record's first hold may throw (allocation); it then adds none. The holds a copy takes on
+// records a registry holds already, and dropping holds, never throw and never allocate, so
+// that a copy and a destructor can take and drop them.
 #ifndef TARN_RECORDLEDGER_P_H
 #define TARN_RECORDLEDGER_P_H
 
@@ -25,9 +26,11 @@ namespace RecordLedger {
 void retain(TarnRoomInfo *record);
 // Takes back a hold of retain() whose room slot was never stored; deletes nothing.
 void unretain(TarnRoomInfo *record) noexcept;
-// Adds a hold on every non-null record of rooms, once per room slot; all or none.
-void retainAll(const QMap<int, TarnRoomInfo *> &rooms);
-// Drops the holds of retainAll(rooms) and deletes the records that nobody holds any more, in
+// Adds a hold on every non-null record of rooms (a living registry's), once per room slot.
+// Each of them is held by that registry already, so it has its count in the table: this only
+// counts up, and allocates nothing.
+void retainHeld(const QMap<int, TarnRoomInfo *> &rooms) noexcept;
+// Drops the holds of retainHeld(rooms) and deletes the records that nobody holds any more, in
 // ascending order of the first room each is stored under.
 void releaseAll(const QMap<int, TarnRoomInfo *> &rooms) noexcept;
 

@@ -228,21 +228,16 @@ TarnIDManager::TarnIDManager(const TarnIDManager &other)
     , allEdoIDs(other.allEdoIDs)
 {
     SideTable::attachCopy(this, &other);
-    try {
-        RecordLedger::retainAll(roomInfos);
-    } catch (...) {
-        SideTable::detach(this);
-        throw;
-    }
+    RecordLedger::retainHeld(roomInfos);
 }
 
 TarnIDManager &TarnIDManager::operator=(const TarnIDManager &other)
 {
     if (this == &other)
         return *this;
-    // Take the new holds before dropping the old ones, so records both sides hold survive. It
-    // is the one step that can fail (all holds or none); everything after it cannot.
-    RecordLedger::retainAll(other.roomInfos);
+    // The new holds before the old ones are dropped, so that records both sides hold survive.
+    // Nothing from here on allocates or throws.
+    RecordLedger::retainHeld(other.roomInfos);
     const QMap<int, TarnRoomInfo *> dropped = roomInfos;
     RegistryIndexes &indexes = SideTable::of(this);
     const RegistryIndexes &incoming = SideTable::of(&other);
