@@ -13,7 +13,9 @@
 #include "TarnDataService.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 #ifdef Q_OS_UNIX
@@ -289,6 +291,14 @@ void TestConcurrency::manyReaders()
     };
     const Answers expectedGlobal = ask(*global), expectedCopy = ask(copy);
     QVERIFY(!(expectedGlobal == expectedCopy));
+    QTemporaryDir dir;
+    const auto exported = [&](const TarnIDManager &r, const QString &name) {
+        QFile file(dir.filePath(name));
+        return r.saveToJson(file.fileName()) && file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray exportGlobal = exported(*global, QStringLiteral("global.json")),
+                     exportCopy = exported(copy, QStringLiteral("copy.json"));
+    QVERIFY(!exportGlobal.isEmpty() && exportGlobal != exportCopy);
 
     constexpr int kReaders = 8;
     std::atomic<bool> go{false}, stop{false};
@@ -304,6 +314,8 @@ void TestConcurrency::manyReaders()
                 if (!(ask(mine) == expected))
                     wrong.fetch_add(1);
             }
+            if (exported(mine, QStringLiteral("reader%1.json").arg(t)) != (t % 2 ? exportCopy : exportGlobal))
+                wrong.fetch_add(1);
         });
     }
     std::thread churn([&] {
