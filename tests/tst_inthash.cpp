@@ -304,7 +304,8 @@ void TestIntHash::tablesHashUnderTheProcessSeed()
 }
 
 // Two owner IDs whose hashes are equal (at a few hundred thousand owners, 32-bit hashes
-// collide): the owner index compares the text, so each keeps its own EDO IDs.
+// collide): the owner index compares the text, so each keeps its own EDO IDs, and its own
+// membership set once its list is long.
 void TestIntHash::ownersWhoseHashesCollideStayApart()
 {
     QHash<int, QString> seen;
@@ -327,6 +328,24 @@ void TestIntHash::ownersWhoseHashesCollideStayApart()
     QCOMPARE(r.getEdoIDsbyOwnerID(first), QVector<int>{1});
     QCOMPARE(r.getEdoIDsbyOwnerID(second), (QVector<int>{2, 1}));
     QCOMPARE(r.getEdoRevitIDbyEdoID(2, false), second);
+
+    // Long lists, whose repeats are found through membership sets: each owner's set is its
+    // own, so an ID of the other's is new, and one of its own a repeat.
+    QVector<int> firstIDs{1}, secondIDs{2, 1};
+    for (int i = 0; i < 40; ++i) {
+        r.addEdoKey(first, 100 + i);
+        r.addEdoKey(second, 200 + i);
+        firstIDs << 100 + i;
+        secondIDs << 200 + i;
+    }
+    r.addEdoKey(second, 100);
+    r.addEdoKey(first, 200);
+    r.addEdoKey(first, 139);
+    r.addEdoKey(second, 239);
+    firstIDs << 200;
+    secondIDs << 100;
+    QCOMPARE(r.getEdoIDsbyOwnerID(first), firstIDs);
+    QCOMPARE(r.getEdoIDsbyOwnerID(second), secondIDs);
 }
 
 void TestIntHash::seedDiffersBetweenProcesses()

@@ -15,6 +15,7 @@ class TestRegistry : public QObject
     Q_OBJECT
 private slots:
     void instanceIsSingleAndStartsEmpty();
+    void longListsUnderOneNumberKeepApart();
     void edoIDsByOwner_data();
     void edoIDsByOwner();
     void allEdoIDsKeepEveryCall();
@@ -328,6 +329,29 @@ void TestRegistry::returnedContainersAreCopies()
     QCOMPARE(r.getAllRoomAttachsInfos().keys(), QList<int>{3});
     QCOMPARE(r.getAllRoomInfos().keys(), QList<int>{3});
     QCOMPARE(r.getRoomInfoByID(3), record);
+}
+
+// A relation list and an attachment list under the same number, both long enough to check
+// repeats through a membership set: each list's check asks its own set, so a value in one list
+// is new to the other, and a repeat within a list is still refused.
+void TestRegistry::longListsUnderOneNumberKeepApart()
+{
+    TarnIDManager r = freshRegistry();
+    r.addEdoKey(QStringLiteral("owner"), 7);
+    QVector<int> related{7}, attached;
+    for (int i = 0; i < 40; ++i) {
+        r.addRelationKey(7, 1000 + i);
+        r.addAttachKey(7, 2000 + i);
+        related << 1000 + i;
+        attached << 2000 + i;
+    }
+    r.addRelationKey(7, 2000);
+    r.addAttachKey(7, 1000);
+    r.addAttachKey(7, 2039);
+    related << 2000;
+    attached << 1000;
+    QCOMPARE(r.getEdoIDsbyOwnerID(QStringLiteral("owner")), related);
+    QCOMPARE(r.getAttachsByRoomID(7), attached);
 }
 
 QTEST_GUILESS_MAIN(TestRegistry)
