@@ -77,6 +77,12 @@ std::vector<Step> workload()
     w.push_back({Op::Room, 2, 2, 8});
     w.push_back({Op::Export, 1});
     w.push_back({Op::Copy, 3, 1});
+    // Relation and attachment maps shared with the copy just made: each side's first change
+    // gives it nodes of its own.
+    w.push_back({Op::Relation, 3, 1000, 3100});
+    w.push_back({Op::Attach, 3, 3, 700});
+    w.push_back({Op::Relation, 1, 1001, 3200});
+    w.push_back({Op::Attach, 1, 4, 701});
     edo(3, QStringLiteral("100"), 5000);
     edo(1, QStringLiteral("100"), 5001);
     w.push_back({Op::Lookup, 1, 1000, 0, QStringLiteral("100")});
