@@ -171,6 +171,17 @@ QString describe(const Run &run, std::size_t upTo)
         .arg(run.entries.join(QLatin1Char('|')), calls.join(QLatin1Char(' ')));
 }
 
+// Whether an export over an existing file that more than one call failed lost nothing: true
+// only with the new bytes in place; otherwise the earlier bytes under the target's name or
+// beside it, or where the system itself deleted the earlier file, the new ones beside it.
+bool nothingLost(const Run &run, ReplaceOutcome outcome)
+{
+    if (run.written)
+        return run.target == newDocument();
+    const QByteArray kept = outcome == ReplaceOutcome::ReplacedDeleted ? newDocument() : kPrevious;
+    return run.target == kPrevious || run.others.contains(kept);
+}
+
 } // namespace
 
 class TestExportFaults : public QObject
@@ -285,14 +296,7 @@ void TestExportFaults::cascadesLoseNothing()
     plan.failing = {0, ERROR_ACCESS_DENIED, ReplaceOutcome(outcome)};
     const Run run = exportUnder(true, {});
     plan.failingFrom = std::size_t(-1);
-    const QString seen = describe(run, run.calls.size());
-    if (run.written) {
-        QVERIFY2(run.target == newDocument(), qPrintable(seen));
-    } else {
-        // Where the system itself deleted the earlier file, the new one is what can be kept.
-        const QByteArray kept = ReplaceOutcome(outcome) == ReplaceOutcome::ReplacedDeleted ? newDocument() : kPrevious;
-        QVERIFY2(run.target == kPrevious || run.others.contains(kept), qPrintable(seen));
-    }
+    QVERIFY2(nothingLost(run, ReplaceOutcome(outcome)), qPrintable(describe(run, run.calls.size())));
 }
 
 void TestExportFaults::recoveryFailingLosesNothing_data()
@@ -332,13 +336,7 @@ void TestExportFaults::recoveryFailingLosesNothing()
     QFETCH(uint, secondError);
     const Run run = exportUnder(true,
         {{std::size_t(first), DWORD(firstError), ReplaceOutcome(outcome)}, {std::size_t(second), DWORD(secondError)}});
-    const QString seen = describe(run, run.calls.size());
-    if (run.written) {
-        QVERIFY2(run.target == newDocument(), qPrintable(seen));
-    } else {
-        const QByteArray kept = ReplaceOutcome(outcome) == ReplaceOutcome::ReplacedDeleted ? newDocument() : kPrevious;
-        QVERIFY2(run.target == kPrevious || run.others.contains(kept), qPrintable(seen));
-    }
+    QVERIFY2(nothingLost(run, ReplaceOutcome(outcome)), qPrintable(describe(run, run.calls.size())));
 }
 
 void TestExportFaults::linkTargets_data()
