@@ -19,6 +19,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -514,11 +515,9 @@ static const PlannedFault *plannedFault()
     const std::size_t call = p.calls.size() - 1;
     if (call >= p.failingFrom)
         return &p.failing;
-    for (const PlannedFault &fault : p.faults) {
-        if (fault.call == call)
-            return &fault;
-    }
-    return nullptr;
+    const auto fault =
+        std::find_if(p.faults.begin(), p.faults.end(), [&](const PlannedFault &f) { return f.call == call; });
+    return fault == p.faults.end() ? nullptr : &*fault;
 }
 
 bool plannedFailure(Call call)
