@@ -8,6 +8,7 @@
 #include "recordwatch.h"
 #endif
 #include "registry/processlock_p.h"
+#include "registry/registrystate_test_p.h"
 #include "registry/tarnidmanager_p.h"
 
 #include "TarnDataService.h"
@@ -29,6 +30,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -127,6 +130,8 @@ private slots:
     void forkWhileTheFirstLockIsHeld();
     void copiesOnThreads();
     void manyReaders();
+    void cacheReaderChecksTheSlotAgain();
+    void cacheWriterMarksTheSlot();
 };
 
 void TestConcurrency::firstCallsRace()
@@ -338,6 +343,82 @@ void TestConcurrency::manyReaders()
         QCOMPARE(RecordWatch::deleted(record), 1);
     RecordWatch::reset();
 #endif
+}
+
+namespace {
+
+using TarnPrivate::SideTable::cacheHook;
+using TarnPrivate::SideTable::Detail::CachePoint;
+
+// Copies of the process-wide registry until two share a cache slot (with 256 slots, a few
+// dozen); all stay alive until the fixture goes, so that no address is reused meanwhile.
+struct SlotMates {
+    std::vector<std::unique_ptr<TarnIDManager>> copies;
+    TarnIDManager *a = nullptr;
+    TarnIDManager *b = nullptr;
+    TarnPrivate::RegistryIndexes *entryOfA = nullptr;
+    TarnPrivate::RegistryIndexes *entryOfB = nullptr;
+
+    SlotMates()
+    {
+        std::map<int, TarnIDManager *> bySlot;
+        while (!b) {
+            copies.push_back(std::make_unique<TarnIDManager>(*TarnIDManager::getInstance()));
+            TarnIDManager *made = copies.back().get();
+            const auto taken = bySlot.emplace(TarnPrivate::SideTable::cacheSlotIndex(made), made);
+            if (!taken.second) {
+                a = taken.first->second;
+                b = made;
+            }
+        }
+        // Each one's entry as a lookup without any race finds it; the slot then holds a's.
+        entryOfB = &TarnPrivate::SideTable::of(b);
+        entryOfA = &TarnPrivate::SideTable::of(a);
+    }
+    ~SlotMates() { cacheHook = nullptr; }
+};
+
+SlotMates *mates = nullptr;
+TarnPrivate::RegistryIndexes *seenMidWrite = nullptr;
+
+} // namespace
+
+// A reader of a's slot has read its registry when b takes the slot (as a lookup of b on another
+// thread would, at that moment): the reader reads b's entry next, so only its second look at
+// the slot's sequence word keeps it from answering with that.
+void TestConcurrency::cacheReaderChecksTheSlotAgain()
+{
+    SlotMates fixture;
+    mates = &fixture;
+    cacheHook = [](CachePoint point) {
+        if (point != CachePoint::ReaderBetweenFields)
+            return;
+        cacheHook = nullptr;
+        TarnPrivate::SideTable::of(mates->b);
+    };
+    TarnPrivate::RegistryIndexes *found = &TarnPrivate::SideTable::of(fixture.a);
+    QVERIFY(!cacheHook); // the race happened
+    QCOMPARE(found, fixture.entryOfA);
+}
+
+// While b's lookup installs b in the slot that holds a's entry, a reader of b looks (as one on
+// another thread would, between the writer's two stores): the slot's registry is b already,
+// its entry still a's, so only the odd sequence word the writer set first sends the reader to
+// the lock.
+void TestConcurrency::cacheWriterMarksTheSlot()
+{
+    SlotMates fixture;
+    mates = &fixture;
+    seenMidWrite = fixture.entryOfA;
+    cacheHook = [](CachePoint point) {
+        if (point != CachePoint::WriterBetweenFields)
+            return;
+        cacheHook = nullptr;
+        seenMidWrite = TarnPrivate::SideTable::Detail::cachedEntry(mates->b);
+    };
+    QCOMPARE(&TarnPrivate::SideTable::of(fixture.b), fixture.entryOfB);
+    QVERIFY(!cacheHook);
+    QCOMPARE(seenMidWrite, nullptr);
 }
 
 int main(int argc, char **argv)

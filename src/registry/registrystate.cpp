@@ -3,6 +3,9 @@
 #include "registrystate_p.h"
 
 #include "processlock_p.h"
+#ifdef TARN_TEST_HOOKS
+#include "registrystate_test_p.h"
+#endif
 
 #include <QtGlobal>
 
@@ -62,6 +65,16 @@ struct alignas(32) CacheSlot {
 constexpr int kCacheBits = 8;
 CacheSlot cache[1 << kCacheBits];
 
+#ifdef TARN_TEST_HOOKS
+void cachePoint(Detail::CachePoint point)
+{
+    if (cacheHook)
+        cacheHook(point);
+}
+#else
+constexpr void cachePoint(Detail::CachePoint) { }
+#endif
+
 CacheSlot &cacheSlotOf(const TarnIDManager *registry)
 {
     const std::uint64_t h = mix64(std::uint64_t(reinterpret_cast<std::uintptr_t>(registry)));
@@ -75,6 +88,7 @@ void storeCacheSlot(CacheSlot &slot, const TarnIDManager *registry, RegistryInde
     slot.sequence.store(sequence + 1, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
     slot.registry.store(registry, std::memory_order_relaxed);
+    cachePoint(Detail::CachePoint::WriterBetweenFields);
     slot.indexes.store(indexes, std::memory_order_relaxed);
     slot.sequence.store(sequence + 2, std::memory_order_release);
 }
@@ -88,6 +102,15 @@ void forgetCached(const TarnIDManager *registry) noexcept
 }
 
 } // namespace
+
+#ifdef TARN_TEST_HOOKS
+void (*cacheHook)(Detail::CachePoint) = nullptr;
+
+int cacheSlotIndex(const TarnIDManager *registry)
+{
+    return int(&cacheSlotOf(registry) - cache);
+}
+#endif
 
 std::atomic<const TarnIDManager *> Detail::processWide{nullptr};
 std::atomic<RegistryIndexes *> Detail::processWideIndexes{nullptr};
@@ -112,16 +135,23 @@ void attachCopy(const TarnIDManager *registry, const TarnIDManager *source)
     storeCacheSlot(cacheSlotOf(registry), registry, &put(registry, shared));
 }
 
+RegistryIndexes *Detail::cachedEntry(const TarnIDManager *registry) noexcept
+{
+    const CacheSlot &slot = cacheSlotOf(registry);
+    const unsigned before = slot.sequence.load(std::memory_order_acquire);
+    if ((before & 1) != 0 || slot.registry.load(std::memory_order_relaxed) != registry)
+        return nullptr;
+    cachePoint(CachePoint::ReaderBetweenFields);
+    RegistryIndexes *cached = slot.indexes.load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return slot.sequence.load(std::memory_order_relaxed) == before ? cached : nullptr;
+}
+
 RegistryIndexes &Detail::ofCopy(const TarnIDManager *registry)
 {
+    if (RegistryIndexes *cached = cachedEntry(registry))
+        return *cached;
     CacheSlot &slot = cacheSlotOf(registry);
-    const unsigned before = slot.sequence.load(std::memory_order_acquire);
-    if ((before & 1) == 0 && slot.registry.load(std::memory_order_relaxed) == registry) {
-        RegistryIndexes *cached = slot.indexes.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (slot.sequence.load(std::memory_order_relaxed) == before)
-            return *cached;
-    }
     const auto guard = lockProcessState();
     // Every living registry has its entry from its constructor on; the node stays where it is
     // until that registry's destructor drops it, so the reference outlives the lock.

@@ -135,6 +135,14 @@ namespace Detail {
 extern std::atomic<const TarnIDManager *> processWide;
 extern std::atomic<RegistryIndexes *> processWideIndexes;
 RegistryIndexes &ofCopy(const TarnIDManager *registry);
+// The copies' lookup cache without the lock: the registry's entry from its slot, or null on a
+// miss or on a read that raced a change of the slot.
+RegistryIndexes *cachedEntry(const TarnIDManager *registry) noexcept;
+
+// Where in a cache slot's read or change the test builds can step in (cacheHook, in the
+// test-only header registrystate_test_p.h): between the reader's read of the slot's registry
+// and of its entry, and between the writer's stores of the two.
+enum class CachePoint { ReaderBetweenFields, WriterBetweenFields };
 } // namespace Detail
 
 // The registry's entry; valid until the registry is destroyed. Inline, since every lookup of
