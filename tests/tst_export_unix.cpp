@@ -350,32 +350,45 @@ void TestExportUnix::hostilePaths()
 void TestExportUnix::replacementKeepsModeAndOwner_data()
 {
     QTest::addColumn<int>("mode");
-    QTest::addColumn<bool>("otherOwner");
-    QTest::newRow("0640 stays 0640") << 0640 << false;
-    QTest::newRow("0444 stays 0444") << 0444 << false;
-    QTest::newRow("another user's file keeps its owner (as root)") << 0644 << true;
+    QTest::addColumn<bool>("otherOwner"); // the file belongs to nobody
+    QTest::addColumn<bool>("byOwner");    // and nobody exports (root makes the file)
+    QTest::newRow("0640 stays 0640") << 0640 << false << false;
+    QTest::newRow("0444 stays 0444") << 0444 << false << false;
+    QTest::newRow("another user's file keeps its owner (as root)") << 0644 << true << false;
+    QTest::newRow("set-user-ID, set-group-ID and sticky bits stay") << 07755 << false << false;
+    QTest::newRow("another user's set-user-ID file keeps the bits and the owner (as root)") << 06755 << true << false;
+    // An unprivileged writer's write clears the set-user-ID bit: it is set again afterwards.
+    QTest::newRow("the owner's own set-user-ID file, replaced by the owner") << 04755 << true << true;
 }
 
 void TestExportUnix::replacementKeepsModeAndOwner()
 {
     QFETCH(int, mode);
     QFETCH(bool, otherOwner);
+    QFETCH(bool, byOwner);
     if (otherOwner && geteuid() != 0)
         QSKIP("giving a file to another user needs root");
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("kept.json"));
     const QByteArray name = QFile::encodeName(file);
     writeFile(file, "old");
-    QCOMPARE(chmod(name.constData(), mode_t(mode)), 0);
-    if (otherOwner)
+    // The owner first: a change of owner clears the set-user-ID and set-group-ID bits.
+    if (otherOwner) {
         QCOMPARE(chown(name.constData(), 65534, 65534), 0);
+        QCOMPARE(chown(QFile::encodeName(dir.path()).constData(), 65534, 65534), 0);
+    }
+    QCOMPARE(chmod(name.constData(), mode_t(mode)), 0);
     struct stat before {
     };
     QCOMPARE(stat(name.constData(), &before), 0);
 
     TarnIDManager r = freshRegistry();
     r.addEdoKey(QStringLiteral("1"), 2);
-    QVERIFY(r.saveToJson(file));
+    if (byOwner) {
+        QCOMPARE(inChild([&] { return becomeUnprivileged() ? (r.saveToJson(file) ? 0 : 1) : 3; }), 0);
+    } else {
+        QVERIFY(r.saveToJson(file));
+    }
     struct stat after {
     };
     QCOMPARE(stat(name.constData(), &after), 0);

@@ -208,14 +208,23 @@ public:
 bool fill(Temporary &temporary, const Target &target, const std::function<bool(QIODevice &)> &write)
 {
     if (target.exists) {
-        // The replacement keeps what the file had: its permission bits before any byte is
-        // written, and its owner and group where this process may set them.
-        if (fchmod(temporary.fd, target.info.st_mode & 07777) != 0)
-            return false;
+        // The replacement keeps what the file had before any byte is written: its owner and
+        // group where this process may set them, then its permission bits. In that order,
+        // since a change of owner or group clears the set-user-ID and set-group-ID bits.
         if (fchown(temporary.fd, target.info.st_uid, target.info.st_gid) != 0)
             (void)!fchown(temporary.fd, uid_t(-1), target.info.st_gid);
+        if (fchmod(temporary.fd, target.info.st_mode & 07777) != 0)
+            return false;
     }
-    return writeThrough(temporary.fd, write) && fsync(temporary.fd) == 0;
+    if (!writeThrough(temporary.fd, write))
+        return false;
+    // A write clears the set-user-ID and set-group-ID bits where the writer may not keep them
+    // (the kernel's rule for a file's owner other than a privileged writer's): they are set
+    // again once the content is there, and the sticky bit with them.
+    const mode_t special = target.exists ? target.info.st_mode & 07000 : 0;
+    if (special != 0 && fchmod(temporary.fd, target.info.st_mode & 07777) != 0)
+        return false;
+    return fsync(temporary.fd) == 0;
 }
 
 } // namespace
