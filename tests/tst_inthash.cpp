@@ -99,6 +99,7 @@ private slots:
     void tablesHashUnderTheProcessSeed();
     void seedDiffersBetweenProcesses();
     void ownersWhoseHashesCollideStayApart();
+    void ownerIndexOfAnotherMapIsNotUsed();
     void largeArraysMapTheirSizeOnly();
     void failedMappingThrows();
 };
@@ -384,6 +385,29 @@ void TestIntHash::seedDiffersBetweenProcesses()
     QCOMPARE(second.size(), 2);
     QVERIFY2(first[0] != second[0], first[0].constData());
     QVERIFY2(first[1] != second[1], first[1].constData());
+}
+
+// A registry whose owner indexes were built for another registry's map (what a change that gave
+// edoKeys nodes of its own without making the indexes anew would leave) answers through its
+// own map, and its next registration makes its indexes anew instead of appending through them
+// to the other registry's map.
+void TestIntHash::ownerIndexOfAnotherMapIsNotUsed()
+{
+    TarnIDManager a(*TarnIDManager::getInstance());
+    TarnIDManager b(*TarnIDManager::getInstance());
+    a.addEdoKey(QStringLiteral("owner"), 1);
+    b.addEdoKey(QStringLiteral("owner"), 2);
+    b.addEdoKey(QStringLiteral("other"), 3);
+    // b's entry takes a's owner indexes.
+    TarnPrivate::SideTable::of(&b).owners = TarnPrivate::SideTable::of(&a).owners;
+
+    QCOMPARE(b.getEdoIDsbyOwnerID(QStringLiteral("owner")), QVector<int>{2});
+    QCOMPARE(b.getEdoRevitIDbyEdoID(3, false), QStringLiteral("other"));
+    QCOMPARE(b.getEdoRevitIDbyEdoID(1, false), QString());
+    b.addEdoKey(QStringLiteral("owner"), 4);
+    QCOMPARE(b.getEdoIDsbyOwnerID(QStringLiteral("owner")), (QVector<int>{2, 4}));
+    QCOMPARE(a.getEdoIDsbyOwnerID(QStringLiteral("owner")), QVector<int>{1});
+    QCOMPARE(a.getEdoRevitIDbyEdoID(4, false), QString());
 }
 
 // A large slot array is mapped with room to spare for its alignment; the spare part is given
