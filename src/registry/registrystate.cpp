@@ -149,6 +149,7 @@ RegistryIndexes *Detail::cachedEntry(const TarnIDManager *registry) noexcept
 
 RegistryIndexes &Detail::ofCopy(const TarnIDManager *registry)
 {
+    // cppcheck-suppress constVariable ; the entry is handed out for changes
     if (RegistryIndexes *cached = cachedEntry(registry))
         return *cached;
     CacheSlot &slot = cacheSlotOf(registry);
