@@ -56,7 +56,21 @@ std::vector<int> keysAimedAtTheFront(int n, int from)
     return keys;
 }
 
-enum class Edo { Ascending, Descending, Shuffled, Blocks, Strided, BeyondReach, Restarts, IntEnds, AimedAtTheFront };
+enum class Edo {
+    Ascending,
+    Descending,
+    Shuffled,
+    Blocks,
+    Strided,
+    BeyondReach,
+    Restarts,
+    IntEnds,
+    AimedAtTheFront,
+    SixteenPerGroup,
+    DenseFarAbove,
+    DenseNegative,
+    AboveTheWindow
+};
 enum class Owner { Ascending, Shuffled, UnkeyedCollisions, AimedAtTheFront, OneOwner };
 
 std::vector<int> edoIDs(Edo kind)
@@ -103,6 +117,29 @@ std::vector<int> edoIDs(Edo kind)
         break;
     case Edo::AimedAtTheFront:
         ids = keysAimedAtTheFront(kInputs, 0);
+        break;
+    case Edo::SixteenPerGroup:
+        // Each group of 64 IDs gets the 16 IDs that give it its block, shuffled: every 16th
+        // registration moves 15 values and looks up the group's 64 IDs.
+        for (int i = 0; i < kInputs; ++i)
+            ids[std::size_t(i)] = (i / 16) * 64 + (i % 16) * 4;
+        std::shuffle(ids.begin(), ids.end(), rng);
+        break;
+    case Edo::DenseFarAbove:
+        // A dense set far above the IDs' count, in groups the window never covers.
+        for (int i = 0; i < kInputs; ++i)
+            ids[std::size_t(i)] += 1 << 30;
+        std::shuffle(ids.begin(), ids.end(), rng);
+        break;
+    case Edo::DenseNegative:
+        for (int i = 0; i < kInputs; ++i)
+            ids[std::size_t(i)] = -1 - i;
+        break;
+    case Edo::AboveTheWindow:
+        // Descending from eight times the count: the groups start above the window, and the
+        // window takes each in as it grows.
+        for (int i = 0; i < kInputs; ++i)
+            ids[std::size_t(i)] = 8 * kInputs - 1 - i;
         break;
     }
     return ids;
@@ -174,6 +211,10 @@ void TestComplexity::workPerOperationIsBounded_data()
         {"EDO IDs restarting a short run again and again", Edo::Restarts, Owner::Ascending},
         {"EDO IDs alternating between the ends of int", Edo::IntEnds, Owner::Ascending},
         {"EDO IDs aimed at the front of the table under its seed", Edo::AimedAtTheFront, Owner::Ascending},
+        {"EDO IDs sixteen to each group of 64, shuffled", Edo::SixteenPerGroup, Owner::Ascending},
+        {"EDO IDs dense, far above their count", Edo::DenseFarAbove, Owner::Ascending},
+        {"EDO IDs dense and negative", Edo::DenseNegative, Owner::Ascending},
+        {"EDO IDs dense, descending from above the window", Edo::AboveTheWindow, Owner::Ascending},
         {"owners shuffled, EDO IDs shuffled", Edo::Shuffled, Owner::Shuffled},
         {"owner IDs with equal unkeyed hashes", Edo::Ascending, Owner::UnkeyedCollisions},
         {"owner IDs aimed at the front of the owner index under its seed", Edo::Ascending, Owner::AimedAtTheFront},
@@ -197,10 +238,12 @@ void TestComplexity::workPerOperationIsBounded()
         registry.addEdoKey(owners[i], ids[i]);
     const Counts registration = perOperation(start, kInputs);
 
-    // Each insertion probes a few slots in each index (and at most 128); growth moves each key
-    // about three times in all (the table grows by half) and allocates about three slot arrays'
-    // worth of its final size; reseeds under keys aimed at one seed add one move per key.
-    QVERIFY2(registration.probes <= 28, qPrintable(QStringLiteral("%1 slots read").arg(registration.probes)));
+    // Each insertion probes a few slots in each index (and at most 128): in the reverse index up
+    // to eight lookups in its tables for an ID outside the window, or a share of the 64 lookups
+    // that give a group its block. Growth moves each key about three times in all (the tables
+    // grow by half) and allocates about three slot arrays' worth of its final size; reseeds
+    // under keys aimed at one seed add one move per key.
+    QVERIFY2(registration.probes <= 40, qPrintable(QStringLiteral("%1 slots read").arg(registration.probes)));
     QVERIFY2(registration.moves <= 8, qPrintable(QStringLiteral("%1 keys moved").arg(registration.moves)));
     QVERIFY2(registration.bytes <= 320, qPrintable(QStringLiteral("%1 bytes").arg(registration.bytes)));
 

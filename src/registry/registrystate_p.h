@@ -19,6 +19,7 @@
 #ifndef TARN_REGISTRYSTATE_P_H
 #define TARN_REGISTRYSTATE_P_H
 
+#include "groupedindex_p.h"
 #include "inthash_p.h"
 
 #include <QMap>
@@ -90,7 +91,7 @@ struct OwnerIndexes {
     // that goes last is inserted with a hint, in constant time, instead of by a descent.
     OwnerMap::iterator last;
     IntHashTable<OwnerMap::iterator> owners;
-    IntHashTable<OwnerRef> edoOwners;
+    GroupedIndex<OwnerRef> edoOwners;
 
     bool isFor(const OwnerMap &map) const { return builtFor == map.cend(); }
 };

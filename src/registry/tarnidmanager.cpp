@@ -23,6 +23,15 @@ using TarnPrivate::RegistryIndexes;
 namespace RecordLedger = TarnPrivate::RecordLedger;
 namespace SideTable = TarnPrivate::SideTable;
 
+// The two lookups inline everything they call: left to itself the compiler calls out for a
+// string's reference count, and at a million owners every instruction on the way to the cache
+// misses keeps the next lookups from starting theirs.
+#if defined(__GNUC__)
+#define TARN_LOOKUP __attribute__((flatten))
+#else
+#define TARN_LOOKUP
+#endif
+
 namespace {
 
 // Whether two owner IDs are the same text. Inline, and with no call into Qt Core: in a lookup the
@@ -114,14 +123,14 @@ void keepOwnerIndexes(OwnerMap &edoKeys, RegistryIndexes &indexes)
     detachSafely(edoKeys);
     std::unique_ptr<OwnerIndex> fresh(new OwnerIndex);
     fresh->owners.reserve(std::size_t(edoKeys.size()));
-    fresh->edoOwners.reserve(std::size_t(edoKeys.size()));
     // Owners in ascending order: the first owner found for an EDO ID is the smallest.
     for (auto it = edoKeys.begin(); it != edoKeys.end(); ++it) {
         *fresh->owners.insertAnother(ownerHash(it.key())) = it;
         for (int e : std::as_const(*it)) {
-            const auto found = fresh->edoOwners.findOrInsert(e);
-            if (found.second)
-                *found.first = TarnPrivate::OwnerRef(it);
+            if (!fresh->edoOwners.find(e)) {
+                fresh->edoOwners.prepareFor(e);
+                fresh->edoOwners.insertPrepared(e, TarnPrivate::OwnerRef(it));
+            }
         }
     }
     fresh->builtFor = edoKeys.cend();
@@ -158,7 +167,7 @@ const QVector<int> *findOwner(const RegistryIndexes &indexes, const OwnerMap &ed
 }
 
 // The smallest owner whose list holds edoID; null when none does.
-const QString *ownerOf(const RegistryIndexes &indexes, const OwnerMap &edoKeys, int edoID)
+Q_ALWAYS_INLINE const QString *ownerOf(const RegistryIndexes &indexes, const OwnerMap &edoKeys, int edoID)
 {
     if (const OwnerIndex *index = indexesFor(indexes, edoKeys)) {
         const TarnPrivate::OwnerRef *found = index->edoOwners.find(edoID);
@@ -315,7 +324,7 @@ void TarnIDManager::addEdoKey(QString ownerID, int edoID)
     if (indexed && newFirstOwner)
         *indexed = TarnPrivate::OwnerRef(it);
     else if (!indexed)
-        *index.edoOwners.findOrInsert(edoID).first = TarnPrivate::OwnerRef(it);
+        index.edoOwners.insertPrepared(edoID, TarnPrivate::OwnerRef(it));
 }
 
 void TarnIDManager::addEntKey(QString ownerID, int elementID)
@@ -351,7 +360,7 @@ QVector<int> TarnIDManager::getAllEdoIDs() const
     return allEdoIDs;
 }
 
-QVector<int> TarnIDManager::getEdoIDsbyOwnerID(QString ownerID) const
+TARN_LOOKUP QVector<int> TarnIDManager::getEdoIDsbyOwnerID(QString ownerID) const
 {
     const RegistryIndexes &indexes = SideTable::of(this);
     const QVector<int> *found = findOwner(indexes, edoKeys, ownerID);
@@ -392,9 +401,12 @@ QVector<int> TarnIDManager::getEdoIDsbyOwnerID(QString ownerID) const
     return result;
 }
 
-QString TarnIDManager::getEdoRevitIDbyEdoID(int edoID, bool stripPrefix) const
+TARN_LOOKUP QString TarnIDManager::getEdoRevitIDbyEdoID(int edoID, bool stripPrefix) const
 {
     const QString *owner = ownerOf(SideTable::of(this), edoKeys, edoID);
+    // The usual case first, with nothing else in its way: an owner ID handed out as stored.
+    if (Q_LIKELY(owner && !stripPrefix && !owner->isNull()))
+        return *owner;
     QString result = owner ? *owner : QString();
     if (stripPrefix)
         result.replace(QStringLiteral("-1_"), QString());

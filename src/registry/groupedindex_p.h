@@ -1,0 +1,293 @@
+// SPDX-License-Identifier: MIT
+// The reverse index: int keys to values, the keys of a dense group in an array of 64 values,
+// every other key in the library's hash table.
+//
+// A host numbers its EDO IDs densely, in whatever order it registers them. A hash table keyed by
+// the ID spends a key and a spare share of slots on every ID, and a lookup computes a hash, reads
+// the key's slot, then its value, before the owner's text: about a hundred instructions, which
+// keeps the processor from starting the next lookups' cache misses while this one's wait. A plain
+// array indexed by the ID reads one value, at a third of the time. Here the keys are split into
+// groups of 64 consecutive IDs (a key's upper 26 bits name its group, read as unsigned):
+//
+// - A group with fewer than kDenseFrom keys keeps them in the sparse table (IntHashTable keyed by
+//   the key), and a count of them.
+// - The insertion that brings a group to kDenseFrom keys gives it a block of 64 values, one for
+//   each key of the group, and moves its keys' values there (their keys stay in the sparse table,
+//   with empty values, and are not asked again). From then on the group's keys are stored in the
+//   block, with a bitmap of those present. Blocks are never moved: they are handed out in order
+//   from pages that double up to 4096 blocks (2 MiB with 8-byte values), mapped on huge pages
+//   where large (tablememory_p.h), and freed with the index.
+// - What each group has (its count, or its block's number) is in the window for the groups from
+//   0 up to a power of two of at least an eighth of the keys stored (so IDs below eight times the
+//   number of keys, in any order), 4 bytes a group; for every other group in two hash tables
+//   (counts, and blocks by group). A lookup of a key of a dense group in the window reads the
+//   window, the block's bitmap and start, then the value: a dozen instructions, no hash.
+// - The window doubles when the keys outgrow it, and takes over what the tables knew of the
+//   groups it now covers (their entries stay behind, and are not asked again).
+//
+// Cost, for any sequence of keys:
+// - A lookup: a read of the window, or a lookup in the block table; then a read of the block, or
+//   a lookup in the sparse table. Each lookup in a table is bounded by its rules (inthash_p.h).
+// - An insertion: the same, then a store in the block, or an insertion in the sparse table (and
+//   in the counts table, outside the window); once per group, kDenseFrom - 1 values moved and 64
+//   lookups in the sparse table for the group's keys, which is 64 / kDenseFrom lookups and one
+//   move for each of the insertions that made the group dense. A doubling of the window copies
+//   it and looks up each new group in the two tables once: since the window doubles only when
+//   the keys have, that is a constant number of steps per insertion, amortized.
+// - Memory: a key of a sparse group costs a slot of the sparse table and its group's share of a
+//   count; a dense group costs a block (64 values, at least kDenseFrom of them used) and the slots
+//   its first keys left in the sparse table; the window 4 bytes a group, for at most a quarter
+//   of the keys' number of groups: at most 1 byte a key, and 4 KiB at least once it is made.
+//   Dense IDs take about 13 bytes each with 8-byte values, against 19 in the table alone; the
+//   worst case, kDenseFrom keys in each group, about 50.
+// Test builds count the values moved and the window's entries copied with the table's work
+// (tableWork()).
+#ifndef TARN_GROUPEDINDEX_P_H
+#define TARN_GROUPEDINDEX_P_H
+
+#include "inthash_p.h"
+#include "tablememory_p.h"
+
+#include <QtAlgorithms>
+#include <QtGlobal>
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace TarnPrivate {
+
+template<typename Value>
+class GroupedIndex
+{
+public:
+    static constexpr int kGroupBits = 6;
+    static constexpr unsigned kGroupSize = 1u << kGroupBits;
+    // The keys a group gathers in the sparse table before it gets a block: a block then holds at
+    // least a quarter of its values.
+    static constexpr unsigned kDenseFrom = 16;
+    // The window's first size, in groups (IDs 0 to 65535), and its largest (every group).
+    static constexpr std::size_t kFirstWindow = 1024;
+    static constexpr std::size_t kLargestWindow = std::size_t(1) << (32 - kGroupBits);
+
+    GroupedIndex() = default;
+    GroupedIndex(const GroupedIndex &other)
+        : m_sparse(other.m_sparse)
+        , m_counts(other.m_counts)
+        , m_dense(other.m_dense)
+        , m_window(other.m_window)
+        , m_pages(other.m_pages)
+        , m_present(other.m_present)
+        , m_size(other.m_size)
+    {
+        m_blockStart.reserve(other.m_blockStart.size());
+        for (std::uint32_t number = 0; number < other.m_blockStart.size(); ++number)
+            m_blockStart.push_back(startOf(number));
+    }
+    GroupedIndex(GroupedIndex &&) noexcept = default;
+    GroupedIndex &operator=(const GroupedIndex &other)
+    {
+        GroupedIndex copy(other);
+        *this = std::move(copy);
+        return *this;
+    }
+    GroupedIndex &operator=(GroupedIndex &&) noexcept = default;
+
+    // The value stored for key, or null. Inlined: the reverse lookup is this and a string copy.
+    Q_ALWAYS_INLINE const Value *find(int key) const
+    {
+        const std::uint32_t group = std::uint32_t(key) >> kGroupBits;
+        std::uint32_t entry;
+        if (group < m_window.size()) {
+            entry = m_window[group];
+            if (entry == 0)
+                return nullptr;
+        } else {
+            const std::uint32_t *number = m_blockStart.empty() ? nullptr : m_dense.find(int(group));
+            entry = number ? *number | kDense : 0;
+        }
+        if ((entry & kDense) == 0)
+            return m_sparse.find(key);
+        const std::uint32_t number = entry & ~kDense;
+        const unsigned offset = std::uint32_t(key) & (kGroupSize - 1);
+        return ((m_present[number] >> offset) & 1) != 0 ? m_blockStart[number] + offset : nullptr;
+    }
+    Value *find(int key) { return const_cast<Value *>(std::as_const(*this).find(key)); }
+
+    std::size_t size() const { return m_size; }
+
+    // Makes room for key, which is not present, so that insertPrepared(key, ...) next allocates
+    // nothing and cannot fail. What it makes (a larger window, a page) holds nothing new.
+    void prepareFor(int key)
+    {
+        growWindow(m_size + 1);
+        const std::uint32_t group = std::uint32_t(key) >> kGroupBits;
+        const bool inWindow = group < m_window.size();
+        unsigned count;
+        if (inWindow) {
+            if (m_window[group] & kDense)
+                return;
+            count = m_window[group];
+        } else {
+            if (m_dense.find(int(group)))
+                return;
+            const std::uint8_t *counted = m_counts.find(int(group));
+            count = counted ? *counted : 0;
+        }
+        if (count + 1 < kDenseFrom) {
+            if (!inWindow)
+                m_counts.prepareFor(int(group));
+            m_sparse.prepareFor(key);
+            return;
+        }
+        // The insertion will give the group its block.
+        if (!inWindow)
+            m_dense.prepareFor(int(group));
+        const std::size_t blocks = m_blockStart.size();
+        m_blockStart.reserve(blocks + 1);
+        m_present.reserve(blocks + 1);
+        if (blocks == capacityInBlocks()) {
+            const std::size_t values = std::size_t(blocksInPage(m_pages.size())) * kGroupSize;
+            TARN_COUNT_WORK(bytes, values * sizeof(Value));
+            m_pages.reserve(m_pages.size() + 1);
+            m_pages.emplace_back(values);
+        }
+    }
+
+    // Stores value for key, which is not present; after prepareFor(key).
+    void insertPrepared(int key, Value value) noexcept
+    {
+        static_assert(std::is_nothrow_move_assignable_v<Value>, "an insertion cannot fail halfway");
+        const std::uint32_t group = std::uint32_t(key) >> kGroupBits;
+        ++m_size;
+        if (group < m_window.size()) {
+            std::uint32_t &entry = m_window[group];
+            if (entry & kDense) {
+                store(entry & ~kDense, key, std::move(value));
+            } else if (entry + 1 < kDenseFrom) {
+                ++entry;
+                *m_sparse.findOrInsert(key).first = std::move(value);
+            } else {
+                entry = kDense | makeBlock(group, key, std::move(value));
+            }
+            return;
+        }
+        if (const std::uint32_t *number = m_dense.find(int(group))) {
+            store(*number, key, std::move(value));
+            return;
+        }
+        std::uint8_t &count = *m_counts.findOrInsert(int(group)).first;
+        if (count + 1u < kDenseFrom) {
+            ++count;
+            *m_sparse.findOrInsert(key).first = std::move(value);
+            return;
+        }
+        ++count;
+        const std::uint32_t number = makeBlock(group, key, std::move(value));
+        *m_dense.findOrInsert(int(group)).first = number;
+    }
+
+    // For tests: how many groups have a block, and how many groups the window covers.
+    std::size_t denseGroups() const { return m_blockStart.size(); }
+    std::size_t windowGroups() const { return m_window.size(); }
+
+private:
+    using Page = std::vector<Value, TableAllocator<Value>>;
+    using Window = std::vector<std::uint32_t, TableAllocator<std::uint32_t>>;
+
+    // A window entry: the group's count of keys, or this bit and its block's number.
+    static constexpr std::uint32_t kDense = 0x80000000u;
+    static constexpr int kLargestPageBits = 12;
+    static constexpr std::uint32_t kDoubling = (std::uint32_t(1) << kLargestPageBits) - 1;
+
+    // Page p holds 2^p blocks up to 4096, then 4096 each.
+    static std::uint32_t blocksInPage(std::size_t page)
+    {
+        return std::uint32_t(1) << (page < kLargestPageBits ? page : kLargestPageBits);
+    }
+    std::uint32_t capacityInBlocks() const
+    {
+        const std::size_t pages = m_pages.size();
+        return pages <= kLargestPageBits ? (std::uint32_t(1) << pages) - 1
+                                         : kDoubling + std::uint32_t(pages - kLargestPageBits) * (kDoubling + 1);
+    }
+    // Where block number starts in the pages.
+    Value *startOf(std::uint32_t number)
+    {
+        std::size_t page;
+        std::uint32_t inPage;
+        if (number < kDoubling) {
+            page = std::size_t(31 - qCountLeadingZeroBits(number + 1));
+            inPage = number + 1 - (std::uint32_t(1) << page);
+        } else {
+            page = kLargestPageBits + (number - kDoubling) / (kDoubling + 1);
+            inPage = (number - kDoubling) % (kDoubling + 1);
+        }
+        return m_pages[page].data() + std::size_t(inPage) * kGroupSize;
+    }
+
+    void store(std::uint32_t number, int key, Value value) noexcept
+    {
+        const unsigned offset = std::uint32_t(key) & (kGroupSize - 1);
+        m_present[number] |= std::uint64_t(1) << offset;
+        m_blockStart[number][offset] = std::move(value);
+    }
+
+    // Gives group its block, with the values of its keys so far and key's. After prepareFor().
+    std::uint32_t makeBlock(std::uint32_t group, int key, Value value) noexcept
+    {
+        const auto number = std::uint32_t(m_blockStart.size());
+        m_blockStart.push_back(startOf(number));
+        m_present.push_back(0);
+        const std::uint32_t first = group << kGroupBits;
+        for (unsigned offset = 0; offset < kGroupSize; ++offset) {
+            if (Value *sparse = m_sparse.find(int(first | offset))) {
+                TARN_COUNT_WORK(moves, 1);
+                m_blockStart[number][offset] = std::exchange(*sparse, Value());
+                m_present[number] |= std::uint64_t(1) << offset;
+            }
+        }
+        store(number, key, std::move(value));
+        return number;
+    }
+
+    // Makes the window cover an eighth of keys groups, or more, if it does not.
+    void growWindow(std::size_t keys)
+    {
+        std::size_t groups = m_window.empty() ? kFirstWindow : m_window.size();
+        while (groups * 8 < keys && groups < kLargestWindow)
+            groups *= 2;
+        if (groups <= m_window.size())
+            return;
+        TARN_COUNT_WORK(bytes, groups * sizeof(std::uint32_t));
+        TARN_COUNT_WORK(moves, m_window.size());
+        Window grown(groups, 0);
+        std::copy(m_window.begin(), m_window.end(), grown.begin());
+        if (m_counts.size() != 0) {
+            for (std::size_t group = m_window.size(); group < groups; ++group) {
+                if (const std::uint32_t *number = m_dense.find(int(group)))
+                    grown[group] = kDense | *number;
+                else if (const std::uint8_t *count = m_counts.find(int(group)))
+                    grown[group] = *count;
+            }
+        }
+        m_window.swap(grown);
+    }
+
+    IntHashTable<Value> m_sparse;
+    // Outside the window: the count of a group's keys, and a dense group's block number.
+    IntHashTable<std::uint8_t> m_counts;
+    IntHashTable<std::uint32_t> m_dense;
+    Window m_window;
+    std::vector<Page> m_pages;
+    // By block number: which of its keys are present, and where its values start.
+    std::vector<std::uint64_t> m_present;
+    std::vector<Value *> m_blockStart;
+    std::size_t m_size = 0;
+};
+
+} // namespace TarnPrivate
+
+#endif

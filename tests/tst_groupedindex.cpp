@@ -1,0 +1,318 @@
+// SPDX-License-Identifier: MIT
+// The reverse index's layout on its own: every key pattern answers as a map would, through the
+// sparse table, the blocks, the window and the tables beyond it, in copies too; a prepared
+// insertion allocates nothing; a failed preparation changes nothing and leaks nothing.
+#include "registry/groupedindex_p.h"
+
+#ifdef TARN_FAILING_ALLOC
+#include "common/failingalloc.h"
+#endif
+
+#include <QString>
+#include <QTest>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <map>
+#include <new>
+#include <numeric>
+#include <random>
+#include <vector>
+
+using Index = TarnPrivate::GroupedIndex<QString>;
+
+namespace {
+
+enum class Keys {
+    Ascending,
+    Descending,
+    Shuffled,
+    SixteenPerGroup,
+    FifteenPerGroup,
+    Strided,
+    Negative,
+    FarAbove,
+    AboveTheWindow,
+    IntEnds,
+    Mixed
+};
+
+std::vector<int> keysOf(Keys kind, int n)
+{
+    std::vector<int> keys(std::size_t(n), 0);
+    std::iota(keys.begin(), keys.end(), 0);
+    std::mt19937 rng(3);
+    switch (kind) {
+    case Keys::Ascending:
+        break;
+    case Keys::Descending:
+        std::reverse(keys.begin(), keys.end());
+        break;
+    case Keys::Shuffled:
+        std::shuffle(keys.begin(), keys.end(), rng);
+        break;
+    case Keys::SixteenPerGroup:
+    case Keys::FifteenPerGroup: {
+        const int per = kind == Keys::SixteenPerGroup ? 16 : 15;
+        for (int i = 0; i < n; ++i)
+            keys[std::size_t(i)] = (i / per) * 64 + (i % per) * 4;
+        std::shuffle(keys.begin(), keys.end(), rng);
+        break;
+    }
+    case Keys::Strided:
+        for (int i = 0; i < n; ++i)
+            keys[std::size_t(i)] = i * 4096;
+        break;
+    case Keys::Negative:
+        for (int i = 0; i < n; ++i)
+            keys[std::size_t(i)] = -1 - i;
+        break;
+    case Keys::FarAbove:
+        for (int &k : keys)
+            k += 1 << 30;
+        std::shuffle(keys.begin(), keys.end(), rng);
+        break;
+    case Keys::AboveTheWindow:
+        for (int i = 0; i < n; ++i)
+            keys[std::size_t(i)] = 8 * n - 1 - i;
+        break;
+    case Keys::IntEnds:
+        for (int i = 0; i < n; ++i)
+            keys[std::size_t(i)] = i % 2 == 0 ? INT_MIN + i / 2 : INT_MAX - i / 2;
+        break;
+    case Keys::Mixed:
+        // Dense runs inside and beyond the window, scattered keys between them.
+        for (int i = 0; i < n; ++i) {
+            switch (i % 4) {
+            case 0:
+                keys[std::size_t(i)] = i / 4;
+                break;
+            case 1:
+                keys[std::size_t(i)] = (1 << 28) + i / 4;
+                break;
+            case 2:
+                keys[std::size_t(i)] = int(std::uint32_t(i) * 2654435761u);
+                break;
+            default:
+                keys[std::size_t(i)] = -(i / 4) - 1;
+            }
+        }
+        std::sort(keys.begin(), keys.end());
+        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+        std::shuffle(keys.begin(), keys.end(), rng);
+        break;
+    }
+    return keys;
+}
+
+QString valueOf(int key)
+{
+    return QString::number(key);
+}
+
+void insert(Index &index, int key)
+{
+    index.prepareFor(key);
+    index.insertPrepared(key, valueOf(key));
+}
+
+// Every key of the map is found with its value, and its neighbours (the keys around it and the
+// ends of its group) are found exactly when the map has them.
+bool answersAsTheMap(const Index &index, const std::map<int, QString> &map, QString *why)
+{
+    if (index.size() != map.size()) {
+        *why = QStringLiteral("size %1, the map's %2").arg(index.size()).arg(map.size());
+        return false;
+    }
+    for (const auto &[key, value] : map) {
+        const std::int64_t group = std::int64_t(std::uint32_t(key) & ~63u);
+        for (std::int64_t probe :
+            {std::int64_t(key), std::int64_t(key) - 1, std::int64_t(key) + 1, group, group + 63}) {
+            if (probe < INT_MIN || probe > INT_MAX)
+                continue;
+            const int k = int(probe);
+            const QString *found = index.find(k);
+            const auto it = map.find(k);
+            if ((found != nullptr) != (it != map.end()) || (found && *found != it->second)) {
+                *why = QStringLiteral("key %1: %2").arg(k).arg(found ? *found : QStringLiteral("missing"));
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+class TestGroupedIndex : public QObject
+{
+    Q_OBJECT
+private slots:
+    void answersAsAMap_data();
+    void answersAsAMap();
+    void copiesAreIndependent();
+    void aGroupGetsItsBlockAtSixteenKeys();
+    void theWindowFollowsTheKeys();
+    void preparedInsertionAllocatesNothing();
+#ifdef TARN_FAILING_ALLOC
+    void failedPreparationChangesNothing();
+#endif
+};
+
+void TestGroupedIndex::answersAsAMap_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::newRow("ascending from 0") << int(Keys::Ascending);
+    QTest::newRow("descending") << int(Keys::Descending);
+    QTest::newRow("shuffled") << int(Keys::Shuffled);
+    QTest::newRow("sixteen to each group") << int(Keys::SixteenPerGroup);
+    QTest::newRow("fifteen to each group") << int(Keys::FifteenPerGroup);
+    QTest::newRow("strided by 4096") << int(Keys::Strided);
+    QTest::newRow("negative") << int(Keys::Negative);
+    QTest::newRow("dense, far above the window") << int(Keys::FarAbove);
+    QTest::newRow("descending from above the window") << int(Keys::AboveTheWindow);
+    QTest::newRow("ends of int") << int(Keys::IntEnds);
+    QTest::newRow("runs and scattered keys, inside and beyond the window") << int(Keys::Mixed);
+}
+
+void TestGroupedIndex::answersAsAMap()
+{
+    QFETCH(int, kind);
+    const std::vector<int> keys = keysOf(Keys(kind), 20000);
+    Index index;
+    std::map<int, QString> map;
+    QString why;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        insert(index, keys[i]);
+        map.emplace(keys[i], valueOf(keys[i]));
+        // Checked at powers of two: before and after blocks are made and the window grows.
+        if ((i & (i + 1)) == 0)
+            QVERIFY2(answersAsTheMap(index, map, &why), qPrintable(why));
+    }
+    QVERIFY2(answersAsTheMap(index, map, &why), qPrintable(why));
+}
+
+void TestGroupedIndex::copiesAreIndependent()
+{
+    const std::vector<int> keys = keysOf(Keys::Mixed, 8000);
+    Index original;
+    std::map<int, QString> map;
+    for (std::size_t i = 0; i < keys.size() / 2; ++i) {
+        insert(original, keys[i]);
+        map.emplace(keys[i], valueOf(keys[i]));
+    }
+    Index copy(original);
+    Index assigned;
+    assigned = original;
+    std::map<int, QString> copyMap = map;
+    for (std::size_t i = keys.size() / 2; i < keys.size(); ++i) {
+        insert(copy, keys[i]);
+        copyMap.emplace(keys[i], valueOf(keys[i]));
+    }
+    QString why;
+    QVERIFY2(answersAsTheMap(original, map, &why), qPrintable(why));
+    QVERIFY2(answersAsTheMap(assigned, map, &why), qPrintable(why));
+    QVERIFY2(answersAsTheMap(copy, copyMap, &why), qPrintable(why));
+    // A changed value in a block of the copy is the copy's alone.
+    *copy.find(keys[0]) = QStringLiteral("changed");
+    QCOMPARE(*original.find(keys[0]), valueOf(keys[0]));
+}
+
+void TestGroupedIndex::aGroupGetsItsBlockAtSixteenKeys()
+{
+    for (const int base : {0, 1 << 30, -64}) {
+        Index index;
+        for (int i = 0; i < 15; ++i)
+            insert(index, base + 63 - 4 * i);
+        QCOMPARE(index.denseGroups(), std::size_t(0));
+        insert(index, base + 1);
+        QCOMPARE(index.denseGroups(), std::size_t(1));
+        insert(index, base);
+        for (int i = 0; i < 15; ++i)
+            QCOMPARE(*index.find(base + 63 - 4 * i), valueOf(base + 63 - 4 * i));
+        QCOMPARE(*index.find(base + 1), valueOf(base + 1));
+        QCOMPARE(*index.find(base), valueOf(base));
+        QVERIFY(!index.find(base + 2));
+        QVERIFY(!index.find(base + 64));
+        QVERIFY(!index.find(base - 1));
+    }
+}
+
+void TestGroupedIndex::theWindowFollowsTheKeys()
+{
+    Index index;
+    QCOMPARE(index.windowGroups(), std::size_t(0));
+    insert(index, 5);
+    QCOMPARE(index.windowGroups(), Index::kFirstWindow);
+    // Keys far above: the window grows with their number, not their values, and takes in the
+    // groups it comes to cover.
+    const int n = 200000;
+    for (int i = 0; i < n; ++i)
+        insert(index, 4 * n - 1 - i);
+    QVERIFY(index.windowGroups() * 8 >= index.size());
+    QVERIFY(index.windowGroups() <= 2 * Index::kFirstWindow + index.size() / 4);
+    QVERIFY(index.denseGroups() >= std::size_t(n / 64));
+    for (int i = 0; i < n; i += 97)
+        QCOMPARE(*index.find(4 * n - 1 - i), valueOf(4 * n - 1 - i));
+    QVERIFY(!index.find(3 * n - 1));
+}
+
+void TestGroupedIndex::preparedInsertionAllocatesNothing()
+{
+    // Each kind of insertion: into the sparse table, the one that makes a block (in the window
+    // and beyond it), into a block, and one that needs a new page of blocks.
+    Index index;
+    const auto &work = TarnPrivate::tableWork();
+    for (int key : keysOf(Keys::Mixed, 6000)) {
+        index.prepareFor(key);
+        const std::uint64_t bytes = work.bytes.load();
+        const std::size_t blocks = index.denseGroups();
+        index.insertPrepared(key, valueOf(key));
+        QCOMPARE(work.bytes.load(), bytes);
+        QVERIFY(index.denseGroups() <= blocks + 1);
+    }
+}
+
+#ifdef TARN_FAILING_ALLOC
+void TestGroupedIndex::failedPreparationChangesNothing()
+{
+    // Every allocation of a preparation fails in turn, for each kind of insertion: the index
+    // answers as before, takes the key on a retry, and frees what the failure left.
+    const std::vector<int> keys = keysOf(Keys::Mixed, 3000);
+    Index index;
+    std::map<int, QString> map;
+    QString why;
+    for (int key : keys) {
+        for (long n = 1;; ++n) {
+            const long before = FailingAlloc::liveBlocks();
+            bool threw = false;
+            {
+                Index attempt(index);
+                FailingAlloc::failAt(n);
+                try {
+                    attempt.prepareFor(key);
+                } catch (const std::bad_alloc &) {
+                    threw = true;
+                }
+                FailingAlloc::failAt(0);
+                if (threw) {
+                    QVERIFY2(answersAsTheMap(attempt, map, &why), qPrintable(why));
+                    insert(attempt, key);
+                    std::map<int, QString> more = map;
+                    more.emplace(key, valueOf(key));
+                    QVERIFY2(answersAsTheMap(attempt, more, &why), qPrintable(why));
+                }
+            }
+            QCOMPARE(FailingAlloc::liveBlocks(), before);
+            if (!threw)
+                break;
+        }
+        insert(index, key);
+        map.emplace(key, valueOf(key));
+    }
+}
+#endif
+
+QTEST_GUILESS_MAIN(TestGroupedIndex)
+#include "tst_groupedindex.moc"
