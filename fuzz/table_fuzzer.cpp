@@ -1,16 +1,19 @@
 // SPDX-License-Identifier: MIT
-// Fuzzer of the hash table alone: the input picks a seed and a sequence of insertions and lookups
-// on a set and on a map, chosen against the table's own rules when the input likes (the seed is
-// known to it, so it can aim keys at one home slot). Every answer is checked against the standard
-// library's containers, and the work the tables count (slots read, keys moved, rehashes under a
-// new seed) against the bounds the table's design note promises.
+// Fuzzer of the hash table and of the reverse index's grouped layout: the input picks a seed and a
+// sequence of insertions and lookups on a set, a map and a grouped index, chosen against their
+// own rules when the input likes (the seed is known to it, so it can aim keys at one home slot;
+// it can fill one group of 64 keys, or go far beyond the window). Every answer is checked against
+// the standard library's containers, and the work the tables count (slots read, keys moved,
+// rehashes under a new seed) against the bounds the design notes promise.
 #include "fuzzinput.h"
+#include "registry/groupedindex_p.h"
 #include "registry/inthash_test_p.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -36,10 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     IntHashTable<int> map = Access::withSeed<int>(seed);
     std::unordered_set<int> setModel;
     std::unordered_map<int, int> mapModel;
+    TarnPrivate::GroupedIndex<int> grouped;
+    std::map<int, int> groupedModel;
 
     auto &work = TarnPrivate::tableWork();
     const std::uint64_t probes0 = work.probes, moves0 = work.moves, reseeds0 = work.reseeds;
-    std::uint64_t operations = 0, insertions = 0;
+    std::uint64_t operations = 0, insertions = 0, groupedOperations = 0;
     int last = 0;
     while (!in.done()) {
         const unsigned op = in.byte();
@@ -51,7 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             key = int(in.word());
             break;
         case 1:
-            key = int(unsigned(last) + in.byte() - 128u);
+            // A step from the last key, or a key of its group of 64.
+            key = (op & 4) != 0 ? int(unsigned(last) + in.byte() - 128u)
+                                : int((unsigned(last) & ~63u) | (in.byte() & 63u));
             break;
         default: {
             key = int(in.word());
@@ -62,6 +69,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
         last = key;
         ++operations;
+        if ((op & 8) != 0) {
+            ++groupedOperations;
+            const int *value = grouped.find(key);
+            const auto model = groupedModel.find(key);
+            if ((value == nullptr) != (model == groupedModel.end()) || (value && *value != model->second))
+                fail("grouped lookup", unsigned(key), 0);
+            if ((op & 16) != 0 && !value) {
+                ++insertions;
+                grouped.prepareFor(key);
+                grouped.insertPrepared(key, int(operations));
+                groupedModel.emplace(key, int(operations));
+            }
+            continue;
+        }
         switch (op & 3) {
         case 0:
             ++insertions;
@@ -93,24 +114,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
         }
     }
-    if (set.size() != setModel.size() || map.size() != mapModel.size())
+    if (set.size() != setModel.size() || map.size() != mapModel.size() || grouped.size() != groupedModel.size())
         fail("sizes", set.size(), setModel.size());
+    for (const auto &[k, v] : groupedModel) {
+        const int *value = grouped.find(k);
+        if (!value || *value != v)
+            fail("a grouped key lost", unsigned(k), 0);
+    }
     for (int k : setModel) {
         if (!set.contains(k))
             fail("a key lost", unsigned(k), 0);
     }
 
-    // The bounds of the design note: a lookup or insertion reads at most kMaxProbes slots, and
+    // The bounds of the design notes: a lookup or insertion reads at most kMaxProbes slots, and
     // rehashes read at most that many per key moved; growth moves O(1) keys per insertion; and
     // a reseed needs a full probe sequence at low load, which keys aimed under one seed give
-    // once, not again under the next.
+    // once, not again under the next. A grouped index's lookup or insertion is at most eight
+    // lookups in its tables; a block costs 64 more and moves at most 15 values; the window's
+    // growth looks up two tables for each group it takes in, and copies what it covered.
     const std::uint64_t probes = work.probes - probes0, moves = work.moves - moves0;
     const std::uint64_t reseeds = work.reseeds - reseeds0;
+    const std::uint64_t blocks = grouped.denseGroups(), window = grouped.windowGroups();
     constexpr std::uint64_t kMax = IntSet::kMaxProbes;
-    if (probes > kMax * (2 * operations + moves))
-        fail("slots read", probes, kMax * (2 * operations + moves));
-    if (moves > 6 * insertions + 64)
-        fail("keys moved", moves, 6 * insertions + 64);
+    const std::uint64_t lookups = 2 * operations + 8 * groupedOperations + 64 * blocks + 2 * window;
+    if (probes > kMax * (lookups + moves))
+        fail("slots read", probes, kMax * (lookups + moves));
+    if (moves > 6 * insertions + 64 + 15 * blocks + 2 * window)
+        fail("keys moved", moves, 6 * insertions + 64 + 15 * blocks + 2 * window);
     if (reseeds > 2 + insertions / 256)
         fail("reseeds", reseeds, 2 + insertions / 256);
     return 0;
