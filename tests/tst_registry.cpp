@@ -16,6 +16,7 @@ class TestRegistry : public QObject
 private slots:
     void instanceIsSingleAndStartsEmpty();
     void longListsUnderOneNumberKeepApart();
+    void ownersDifferingInOneUnitKeepApart();
     void edoIDsByOwner_data();
     void edoIDsByOwner();
     void allEdoIDsKeepEveryCall();
@@ -91,6 +92,34 @@ void TestRegistry::edoIDsByOwner_data()
             longExpected << 1000 + i;
     }
     QTest::newRow("long result keeps the repeat rule") << longScript << "x" << longExpected;
+}
+
+// Owner IDs of every length up to 20 units that differ in one unit (first, middle, last): each
+// has its own list, shares an EDO ID without its registration counting as a repeat, and an ID
+// differing in the same place finds nothing. Owner IDs are compared a word at a time, so the
+// lengths cover each size of the part left over.
+void TestRegistry::ownersDifferingInOneUnitKeepApart()
+{
+    for (int length = 1; length <= 20; ++length) {
+        for (const int at : {0, length / 2, length - 1}) {
+            const QString a(length, QLatin1Char('x'));
+            QString b = a;
+            b[at] = QLatin1Char('y');
+            QString c = a;
+            c[at] = QLatin1Char('z');
+            TarnIDManager r = freshRegistry();
+            r.addEdoKey(b, 8);
+            r.addEdoKey(a, 7);
+            r.addEdoKey(b, 7); // a known owner, and another holds 7: not a repeat
+
+            const QByteArray where = QStringLiteral("length %1, unit %2").arg(length).arg(at).toLatin1();
+            QVERIFY2(r.getEdoIDsbyOwnerID(a) == QVector<int>{7}, where.constData());
+            QVERIFY2((r.getEdoIDsbyOwnerID(b) == QVector<int>{8, 7}), where.constData());
+            QVERIFY2(r.getEdoIDsbyOwnerID(c).isEmpty(), where.constData());
+            QVERIFY2(r.getEdoRevitIDbyEdoID(7, false) == a, where.constData());
+            QVERIFY2(r.getEdoRevitIDbyEdoID(8, false) == b, where.constData());
+        }
+    }
 }
 
 void TestRegistry::edoIDsByOwner()

@@ -47,39 +47,9 @@ RegistryIndexes &put(const TarnIDManager *registry, const RegistryIndexes &index
     }
 }
 
-// The copies' lookup cache: a registry's address -> its entry, direct-mapped, read without the
-// lock. A lookup that takes the lock pays an atomic read-modify-write, a full barrier on x86
-// that keeps the next lookups' cache misses from overlapping this one's: at a million owners a
-// copy's owner lookup took 490-580 ns that way against 310-375 for the process-wide registry's.
-// A hit here reads one slot, and writes nothing. Each slot carries a sequence word (a
-// seqlock): every change to a slot happens under the lock with its word odd, so a reader that
-// saw the same even word before and after read a slot no writer touched in between. A miss, or
-// a read that raced a writer, takes the lock and installs the entry. A registry's slot is
-// cleared before its entry is dropped, so an address that a new registry reuses never finds the
-// old one's entry.
-struct alignas(32) CacheSlot {
-    std::atomic<unsigned> sequence{0};
-    std::atomic<const TarnIDManager *> registry{nullptr};
-    std::atomic<RegistryIndexes *> indexes{nullptr};
-};
-constexpr int kCacheBits = 8;
-CacheSlot cache[1 << kCacheBits];
-
-#ifdef TARN_TEST_HOOKS
-void cachePoint(Detail::CachePoint point)
-{
-    if (cacheHook)
-        cacheHook(point);
-}
-#else
-constexpr void cachePoint(Detail::CachePoint) { }
-#endif
-
-CacheSlot &cacheSlotOf(const TarnIDManager *registry)
-{
-    const std::uint64_t h = mix64(std::uint64_t(reinterpret_cast<std::uintptr_t>(registry)));
-    return cache[h >> (64 - kCacheBits)];
-}
+using Detail::cachePoint;
+using Detail::CacheSlot;
+using Detail::cacheSlotOf;
 
 // Sets a slot. Called under the lock.
 void storeCacheSlot(CacheSlot &slot, const TarnIDManager *registry, RegistryIndexes *indexes) noexcept
@@ -103,12 +73,14 @@ void forgetCached(const TarnIDManager *registry) noexcept
 
 } // namespace
 
+Detail::CacheSlot Detail::cache[1 << Detail::kCacheBits];
+
 #ifdef TARN_TEST_HOOKS
 void (*cacheHook)(Detail::CachePoint) = nullptr;
 
 int cacheSlotIndex(const TarnIDManager *registry)
 {
-    return int(&cacheSlotOf(registry) - cache);
+    return int(&cacheSlotOf(registry) - Detail::cache);
 }
 #endif
 
@@ -135,23 +107,8 @@ void attachCopy(const TarnIDManager *registry, const TarnIDManager *source)
     storeCacheSlot(cacheSlotOf(registry), registry, &put(registry, shared));
 }
 
-RegistryIndexes *Detail::cachedEntry(const TarnIDManager *registry) noexcept
-{
-    const CacheSlot &slot = cacheSlotOf(registry);
-    const unsigned before = slot.sequence.load(std::memory_order_acquire);
-    if ((before & 1) != 0 || slot.registry.load(std::memory_order_relaxed) != registry)
-        return nullptr;
-    cachePoint(CachePoint::ReaderBetweenFields);
-    RegistryIndexes *cached = slot.indexes.load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    return slot.sequence.load(std::memory_order_relaxed) == before ? cached : nullptr;
-}
-
 RegistryIndexes &Detail::ofCopy(const TarnIDManager *registry)
 {
-    // cppcheck-suppress constVariable ; the entry is handed out for changes
-    if (RegistryIndexes *cached = cachedEntry(registry))
-        return *cached;
     CacheSlot &slot = cacheSlotOf(registry);
     const auto guard = lockProcessState();
     // Every living registry has its entry from its constructor on; the node stays where it is

@@ -135,23 +135,75 @@ void attachCopy(const TarnIDManager *registry, const TarnIDManager *source);
 namespace Detail {
 extern std::atomic<const TarnIDManager *> processWide;
 extern std::atomic<RegistryIndexes *> processWideIndexes;
+// The entry of a copy, under the lock; installs it in the cache.
 RegistryIndexes &ofCopy(const TarnIDManager *registry);
-// The copies' lookup cache without the lock: the registry's entry from its slot, or null on a
-// miss or on a read that raced a change of the slot.
-RegistryIndexes *cachedEntry(const TarnIDManager *registry) noexcept;
 
 // Where in a cache slot's read or change the test builds can step in (cacheHook, in the
 // test-only header registrystate_test_p.h): between the reader's read of the slot's registry
 // and of its entry, and between the writer's stores of the two.
 enum class CachePoint { ReaderBetweenFields, WriterBetweenFields };
 } // namespace Detail
+#ifdef TARN_TEST_HOOKS
+extern void (*cacheHook)(Detail::CachePoint);
+#endif
+namespace Detail {
 
-// The registry's entry; valid until the registry is destroyed. Inline, since every lookup of
-// the process-wide registry asks for it.
+// The copies' lookup cache: a registry's address -> its entry, direct-mapped, read without the
+// lock. A lookup that takes the lock pays an atomic read-modify-write, a full barrier on x86
+// that keeps the next lookups' cache misses from overlapping this one's: at a million owners a
+// copy's owner lookup took 490-580 ns that way against 310-375 for the process-wide registry's.
+// A hit here reads one slot, and writes nothing. Each slot carries a sequence word (a
+// seqlock): every change to a slot happens under the lock with its word odd, so a reader that
+// saw the same even word before and after read a slot no writer touched in between. A miss, or
+// a read that raced a writer, takes the lock and installs the entry. A registry's slot is
+// cleared before its entry is dropped, so an address that a new registry reuses never finds the
+// old one's entry. The reader is inline: every lookup of a copy makes it.
+struct alignas(32) CacheSlot {
+    std::atomic<unsigned> sequence{0};
+    std::atomic<const TarnIDManager *> registry{nullptr};
+    std::atomic<RegistryIndexes *> indexes{nullptr};
+};
+constexpr int kCacheBits = 8;
+extern CacheSlot cache[1 << kCacheBits];
+
+inline CacheSlot &cacheSlotOf(const TarnIDManager *registry)
+{
+    const std::uint64_t h = mix64(std::uint64_t(reinterpret_cast<std::uintptr_t>(registry)));
+    return cache[h >> (64 - kCacheBits)];
+}
+
+inline void cachePoint([[maybe_unused]] CachePoint point)
+{
+#ifdef TARN_TEST_HOOKS
+    if (cacheHook)
+        cacheHook(point);
+#endif
+}
+
+// The registry's entry from its cache slot, without the lock; null on a miss or on a read that
+// raced a change of the slot.
+inline RegistryIndexes *cachedEntry(const TarnIDManager *registry) noexcept
+{
+    const CacheSlot &slot = cacheSlotOf(registry);
+    const unsigned before = slot.sequence.load(std::memory_order_acquire);
+    if ((before & 1) != 0 || slot.registry.load(std::memory_order_relaxed) != registry)
+        return nullptr;
+    cachePoint(CachePoint::ReaderBetweenFields);
+    RegistryIndexes *cached = slot.indexes.load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return slot.sequence.load(std::memory_order_relaxed) == before ? cached : nullptr;
+}
+} // namespace Detail
+
+// The registry's entry; valid until the registry is destroyed. Inline, since every lookup asks
+// for it: the process-wide registry's is published once, a copy's is in the cache.
 inline RegistryIndexes &of(const TarnIDManager *registry)
 {
     if (registry == Detail::processWide.load(std::memory_order_acquire))
         return *Detail::processWideIndexes.load(std::memory_order_relaxed);
+    // cppcheck-suppress constVariable ; the entry is handed out for changes
+    if (RegistryIndexes *cached = Detail::cachedEntry(registry))
+        return *cached;
     return Detail::ofCopy(registry);
 }
 // Drops the registry's entry; frees the table with its last entry. Never throws.

@@ -10,8 +10,8 @@
 namespace TarnPrivate {
 namespace SideTable {
 
-// Called at each point while set; the test sets it and clears it.
-extern void (*cacheHook)(Detail::CachePoint);
+// cacheHook (registrystate_p.h) is called at each point while set; the test sets it and clears
+// it.
 
 // The number of the registry's cache slot.
 int cacheSlotIndex(const TarnIDManager *registry);

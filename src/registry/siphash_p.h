@@ -59,10 +59,21 @@ std::uint64_t sipHash(const SipKey &key, const void *data, std::size_t length) n
     const unsigned char *const whole = p + (length & ~std::size_t(7));
     for (; p != whole; p += 8)
         compress(qFromLittleEndian<quint64>(p));
-    // The last word: the bytes left over, the length's low byte on top.
+    // The last word: the bytes left over, the length's low byte on top. Read as at most three
+    // loads rather than byte by byte: a text of UTF-16 units leaves 0, 2, 4 or 6 bytes.
     std::uint64_t last = std::uint64_t(length) << 56;
-    for (std::size_t i = 0; i < (length & 7); ++i)
-        last |= std::uint64_t(p[i]) << (8 * i);
+    const std::size_t left = length & 7;
+    std::size_t at = 0;
+    if ((left & 4) != 0) {
+        last |= qFromLittleEndian<quint32>(p);
+        at = 4;
+    }
+    if ((left & 2) != 0) {
+        last |= std::uint64_t(qFromLittleEndian<quint16>(p + at)) << (8 * at);
+        at += 2;
+    }
+    if ((left & 1) != 0)
+        last |= std::uint64_t(p[at]) << (8 * at);
     compress(last);
 
     v2 ^= 0xff;

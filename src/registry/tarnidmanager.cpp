@@ -6,6 +6,8 @@
 #include "registrystate_p.h"
 #include "tarnidmanager_p.h"
 
+#include <QtEndian>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -40,9 +42,27 @@ namespace {
 // against 210 for this).
 inline bool sameText(const QString &a, const QString &b)
 {
-    return a.size() == b.size()
-        && (a.constData() == b.constData()
-            || std::memcmp(a.constData(), b.constData(), std::size_t(a.size()) * sizeof(QChar)) == 0);
+    if (a.size() != b.size())
+        return false;
+    const auto *x = reinterpret_cast<const unsigned char *>(a.constData());
+    const auto *y = reinterpret_cast<const unsigned char *>(b.constData());
+    if (x == y)
+        return true;
+    // Eight bytes at a time, then what is left in at most two loads: owner IDs are short, and a
+    // call into the C library's memcmp was a third of this comparison's instructions.
+    std::size_t n = std::size_t(a.size()) * sizeof(QChar);
+    for (; n >= 8; n -= 8, x += 8, y += 8) {
+        if (qFromUnaligned<quint64>(x) != qFromUnaligned<quint64>(y))
+            return false;
+    }
+    if (n >= 4) {
+        if (qFromUnaligned<quint32>(x) != qFromUnaligned<quint32>(y))
+            return false;
+        n -= 4;
+        x += 4;
+        y += 4;
+    }
+    return n == 0 || qFromUnaligned<quint16>(x) == qFromUnaligned<quint16>(y);
 }
 
 int ownerHash(const QString &owner)
