@@ -130,13 +130,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // rehashes read at most that many per key moved; growth moves O(1) keys per insertion; and
     // a reseed needs a full probe sequence at low load, which keys aimed under one seed give
     // once, not again under the next. A grouped index's lookup or insertion is at most eight
-    // lookups in its tables; a block costs 64 more and moves at most 15 values; the window's
-    // growth looks up two tables for each group it takes in, and copies what it covered.
+    // lookups in its tables; a block costs 64 more and moves at most 15 values, which the
+    // rebuilds of the sparse table read and insert at most twice more each; the window's growth
+    // looks up two tables for each group it takes in, and copies what it covered.
     const std::uint64_t probes = work.probes - probes0, moves = work.moves - moves0;
     const std::uint64_t reseeds = work.reseeds - reseeds0;
     const std::uint64_t blocks = grouped.denseGroups(), window = grouped.windowGroups();
     constexpr std::uint64_t kMax = IntSet::kMaxProbes;
-    const std::uint64_t lookups = 2 * operations + 8 * groupedOperations + 64 * blocks + 2 * window;
+    const std::uint64_t lookups = 2 * operations + 8 * groupedOperations + (64 + 4 * 15) * blocks + 2 * window;
     if (probes > kMax * (lookups + moves))
         fail("slots read", probes, kMax * (lookups + moves));
     if (moves > 6 * insertions + 64 + 15 * blocks + 2 * window)

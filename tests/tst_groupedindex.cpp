@@ -154,6 +154,7 @@ private slots:
     void copiesAreIndependent();
     void aGroupGetsItsBlockAtSixteenKeys();
     void theWindowFollowsTheKeys();
+    void keysLeftBehindAreDropped();
     void preparedInsertionAllocatesNothing();
 #ifdef TARN_FAILING_ALLOC
     void failedPreparationChangesNothing();
@@ -256,6 +257,24 @@ void TestGroupedIndex::theWindowFollowsTheKeys()
     for (int i = 0; i < n; i += 97)
         QCOMPARE(*index.find(4 * n - 1 - i), valueOf(4 * n - 1 - i));
     QVERIFY(!index.find(3 * n - 1));
+}
+
+void TestGroupedIndex::keysLeftBehindAreDropped()
+{
+    // Dense keys: each group leaves 15 keys in the sparse table when it gets its block, and the
+    // table is rebuilt without them once they outnumber its live keys. Sparse keys stay.
+    Index index;
+    const int n = 300000;
+    for (int key : keysOf(Keys::Shuffled, n))
+        insert(index, key);
+    QVERIFY2(index.sparseKeys() <= 2 * Index::kRebuildFrom + n / 64 * 15 / 2,
+        qPrintable(QString::number(index.sparseKeys())));
+    for (int i = 0; i < 1000; ++i)
+        insert(index, 100 * n + 64 * i);
+    for (int i = 0; i < n; i += 7)
+        QCOMPARE(*index.find(i), valueOf(i));
+    for (int i = 0; i < 1000; ++i)
+        QCOMPARE(*index.find(100 * n + 64 * i), valueOf(100 * n + 64 * i));
 }
 
 void TestGroupedIndex::preparedInsertionAllocatesNothing()

@@ -13,7 +13,8 @@
 //   the key), and a count of them.
 // - The insertion that brings a group to kDenseFrom keys gives it a block of 64 values, one for
 //   each key of the group, and moves its keys' values there (their keys stay in the sparse table,
-//   with empty values, and are not asked again). From then on the group's keys are stored in the
+//   with empty values, and are not asked again, until the table is rebuilt without them once
+//   they outnumber its live keys). From then on the group's keys are stored in the
 //   block, with a bitmap of those present. Blocks are never moved: they are handed out in order
 //   from pages that double up to 4096 blocks (2 MiB with 8-byte values), mapped on huge pages
 //   where large (tablememory_p.h), and freed with the index.
@@ -28,6 +29,9 @@
 // Cost, for any sequence of keys:
 // - A lookup: a read of the window, or a lookup in the block table; then a read of the block, or
 //   a lookup in the sparse table. Each lookup in a table is bounded by its rules (inthash_p.h).
+// - Rebuilding the sparse table without the keys left behind reads every slot and inserts each
+//   live key anew; it happens when the keys left behind outnumber the live ones (and are at
+//   least kRebuildFrom), so each key left behind pays for at most two of those steps.
 // - An insertion: the same, then a store in the block, or an insertion in the sparse table (and
 //   in the counts table, outside the window); once per group, kDenseFrom - 1 values moved and 64
 //   lookups in the sparse table for the group's keys, which is 64 / kDenseFrom lookups and one
@@ -36,10 +40,10 @@
 //   the keys have, that is a constant number of steps per insertion, amortized.
 // - Memory: a key of a sparse group costs a slot of the sparse table and its group's share of a
 //   count; a dense group costs a block (64 values, at least kDenseFrom of them used) and the slots
-//   its first keys left in the sparse table; the window 4 bytes a group, for at most a quarter
+//   its first keys left in the sparse table until its rebuild; the window 4 bytes a group, for at most a quarter
 //   of the keys' number of groups: at most 1 byte a key, and 4 KiB at least once it is made.
-//   Dense IDs take about 13 bytes each with 8-byte values, against 19 in the table alone; the
-//   worst case, kDenseFrom keys in each group, about 50.
+//   Dense IDs take about 9 bytes each with 8-byte values, against 19 in the table alone; the
+//   worst case, kDenseFrom keys in each group, about 40.
 // Test builds count the values moved and the window's entries copied with the table's work
 // (tableWork()).
 #ifndef TARN_GROUPEDINDEX_P_H
@@ -71,6 +75,8 @@ public:
     // The window's first size, in groups (IDs 0 to 65535), and its largest (every group).
     static constexpr std::size_t kFirstWindow = 1024;
     static constexpr std::size_t kLargestWindow = std::size_t(1) << (32 - kGroupBits);
+    // The fewest keys left behind in the sparse table that a rebuild removes.
+    static constexpr std::size_t kRebuildFrom = 4096;
 
     GroupedIndex() = default;
     GroupedIndex(const GroupedIndex &other)
@@ -81,6 +87,7 @@ public:
         , m_pages(other.m_pages)
         , m_present(other.m_present)
         , m_size(other.m_size)
+        , m_leftBehind(other.m_leftBehind)
     {
         m_blockStart.reserve(other.m_blockStart.size());
         for (std::uint32_t number = 0; number < other.m_blockStart.size(); ++number)
@@ -123,6 +130,8 @@ public:
     void prepareFor(int key)
     {
         growWindow(m_size + 1);
+        if (m_leftBehind >= kRebuildFrom && m_leftBehind > m_sparse.size() - m_leftBehind)
+            rebuildSparse();
         const std::uint32_t group = std::uint32_t(key) >> kGroupBits;
         const bool inWindow = group < m_window.size();
         unsigned count;
@@ -189,9 +198,11 @@ public:
         *m_dense.findOrInsert(int(group)).first = number;
     }
 
-    // For tests: how many groups have a block, and how many groups the window covers.
+    // For tests: how many groups have a block, how many groups the window covers, and how many
+    // keys the sparse table holds.
     std::size_t denseGroups() const { return m_blockStart.size(); }
     std::size_t windowGroups() const { return m_window.size(); }
+    std::size_t sparseKeys() const { return m_sparse.size(); }
 
 private:
     using Page = std::vector<Value, TableAllocator<Value>>;
@@ -245,6 +256,7 @@ private:
         for (unsigned offset = 0; offset < kGroupSize; ++offset) {
             if (Value *sparse = m_sparse.find(int(first | offset))) {
                 TARN_COUNT_WORK(moves, 1);
+                ++m_leftBehind;
                 m_blockStart[number][offset] = std::exchange(*sparse, Value());
                 m_present[number] |= std::uint64_t(1) << offset;
             }
@@ -276,6 +288,30 @@ private:
         m_window.swap(grown);
     }
 
+    // Whether key's group has a block.
+    bool inBlock(int key) const
+    {
+        const std::uint32_t group = std::uint32_t(key) >> kGroupBits;
+        if (group < m_window.size())
+            return (m_window[group] & kDense) != 0;
+        return m_dense.find(int(group)) != nullptr;
+    }
+
+    // The sparse table without the keys whose groups have blocks. Made whole before it replaces
+    // the table, so a failure leaves the table as it was.
+    void rebuildSparse()
+    {
+        IntHashTable<Value> live;
+        live.reserve(m_sparse.size() - m_leftBehind);
+        m_sparse.forEach([&](int key, const Value &value) {
+            TARN_COUNT_WORK(probes, 1);
+            if (!inBlock(key))
+                *live.findOrInsert(key).first = value;
+        });
+        m_sparse = std::move(live);
+        m_leftBehind = 0;
+    }
+
     IntHashTable<Value> m_sparse;
     // Outside the window: the count of a group's keys, and a dense group's block number.
     IntHashTable<std::uint8_t> m_counts;
@@ -286,6 +322,8 @@ private:
     std::vector<std::uint64_t> m_present;
     std::vector<Value *> m_blockStart;
     std::size_t m_size = 0;
+    // Keys of the sparse table whose groups have since got blocks.
+    std::size_t m_leftBehind = 0;
 };
 
 } // namespace TarnPrivate

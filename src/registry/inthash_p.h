@@ -223,6 +223,19 @@ public:
     // Adds key; false when it was there already.
     bool insert(int key) { return key == kUnused ? claimSpare() : claim(key, true).second; }
 
+    // Calls visit(key, value) for every key and its value, in no particular order.
+    template<typename Visit>
+    void forEach(Visit &&visit) const
+    {
+        static_assert(!kIsSet, "a set has no values");
+        for (std::size_t slot = 0; slot < m_keys.size(); ++slot) {
+            if (m_keys[slot] != kUnused)
+                visit(m_keys[slot], m_values[slot]);
+        }
+        if (m_hasSpareKey)
+            visit(int(kUnused), m_spare);
+    }
+
     // Makes room for key, so that inserting it next (by any of the calls above) allocates
     // nothing and cannot fail: callers make every change that can fail before the first that
     // cannot be undone.
