@@ -155,12 +155,12 @@ public:
         if (!inWindow)
             m_dense.prepareFor(int(group));
         const std::size_t blocks = m_blockStart.size();
-        m_blockStart.reserve(blocks + 1);
-        m_present.reserve(blocks + 1);
+        roomForOneMore(m_blockStart);
+        roomForOneMore(m_present);
         if (blocks == capacityInBlocks()) {
             const std::size_t values = std::size_t(blocksInPage(m_pages.size())) * kGroupSize;
             TARN_COUNT_WORK(bytes, values * sizeof(Value));
-            m_pages.reserve(m_pages.size() + 1);
+            roomForOneMore(m_pages);
             m_pages.emplace_back(values);
         }
     }
@@ -286,6 +286,19 @@ private:
             }
         }
         m_window.swap(grown);
+    }
+
+    // Room in v for one more element, made by doubling: reserve(size() + 1) would copy the
+    // whole vector at every block.
+    template<typename Vector>
+    static void roomForOneMore(Vector &v)
+    {
+        if (v.size() < v.capacity())
+            return;
+        const std::size_t capacity = v.capacity() < 8 ? 8 : 2 * v.capacity();
+        TARN_COUNT_WORK(bytes, capacity * sizeof(typename Vector::value_type));
+        TARN_COUNT_WORK(moves, v.size());
+        v.reserve(capacity);
     }
 
     // Whether key's group has a block.
