@@ -296,6 +296,7 @@ private:
         if (v.size() < v.capacity())
             return;
         const std::size_t capacity = v.capacity() < 8 ? 8 : 2 * v.capacity();
+        // NOLINTNEXTLINE(bugprone-sizeof-expression): the size of the elements, pointers among them
         TARN_COUNT_WORK(bytes, capacity * sizeof(typename Vector::value_type));
         TARN_COUNT_WORK(moves, v.size());
         v.reserve(capacity);
