@@ -166,9 +166,11 @@ struct alignas(32) CacheSlot {
 constexpr int kCacheBits = 8;
 extern CacheSlot cache[1 << kCacheBits];
 
+// A registry's slot: the top bits of its address times 2^64 / phi (Fibonacci hashing), which
+// spreads addresses a registry's size apart over the slots in two instructions.
 inline CacheSlot &cacheSlotOf(const TarnIDManager *registry)
 {
-    const std::uint64_t h = mix64(std::uint64_t(reinterpret_cast<std::uintptr_t>(registry)));
+    const std::uint64_t h = std::uint64_t(reinterpret_cast<std::uintptr_t>(registry)) * 0x9E3779B97F4A7C15ull;
     return cache[h >> (64 - kCacheBits)];
 }
 
