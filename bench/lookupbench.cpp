@@ -34,6 +34,7 @@
 #include <QString>
 #include <QVector>
 
+#include <algorithm>
 #include <iterator>
 #include <memory>
 #include <numeric>
@@ -313,6 +314,71 @@ void HostLookups(benchmark::State &state, int peerKind, int edoKind, int ownerKi
     state.counters["B_per_owner"] = bytes;
 }
 
+// The same lookups with every peer in one process, on one set of owner strings: the peers are
+// registered side by side, then their lookup passes alternate, ROUNDS times over, and each peer's
+// figure is its fastest pass. The runs above give each peer a process of its own, which this VM
+// places well or badly as a whole (the same binary's dense-array floor measured 37 and 115 ns
+// per reverse lookup in two processes); here every peer meets the same placement and the same
+// moments, and only the index differs. Counters: <peer>_reverse_ns and <peer>_owner_ns.
+void Together(benchmark::State &state, int edoKind)
+{
+    const int n = int(state.range(0));
+    const std::vector<int> edoIDs = edoOrder(edoKind, n);
+    std::vector<std::unique_ptr<Peer>> peers;
+    const int kinds[] = {0, 2, 3, 6}; // process, qhash, qhash-byvalue, floor
+    for (int kind : kinds) {
+        peers.push_back(make(kind));
+        peers.back()->reserve(n);
+    }
+    for (int i = 0; i < n; ++i) {
+        const QString owner = QString::number(n + i);
+        for (auto &peer : peers)
+            peer->add(owner, edoIDs[std::size_t(i)]);
+    }
+    for (auto &peer : peers)
+        peer->ready();
+    // The copy: of the process-wide registry, made once it is complete.
+    TarnIDManager copy(*TarnIDManager::getInstance());
+
+    const int lookups = smoke ? 1000 : kLookups;
+    std::vector<int> edoProbes;
+    for (int i : sample(lookups, n, 7))
+        edoProbes.push_back(edoIDs[std::size_t(i)]);
+    std::vector<QString> ownerProbes;
+    for (int i : sample(lookups, n, 8))
+        ownerProbes.push_back(QString::number(n + i));
+
+    const char *const names[] = {"process", "qhash", "qhash-byvalue", "floor", "copy"};
+    std::vector<double> reverse(5, 1e300), owner(5, 1e300);
+    const int rounds = smoke ? 1 : 5;
+    for (auto _ : state) {
+        for (int round = 0; round < rounds; ++round) {
+            for (int p = 0; p < 5; ++p) {
+                const Peer *peer = p < 4 ? peers[std::size_t(p)].get() : nullptr;
+                Clock::time_point t = Clock::now();
+                for (int edo : edoProbes)
+                    benchmark::DoNotOptimize(peer ? peer->ownerOf(edo) : copy.getEdoRevitIDbyEdoID(edo, false));
+                reverse[std::size_t(p)] = std::min(reverse[std::size_t(p)], secondsSince(t));
+                if (p == 3)
+                    continue;
+                t = Clock::now();
+                for (const QString &o : ownerProbes)
+                    benchmark::DoNotOptimize(peer ? peer->edoIDsOf(o) : copy.getEdoIDsbyOwnerID(o));
+                owner[std::size_t(p)] = std::min(owner[std::size_t(p)], secondsSince(t));
+            }
+        }
+        state.SetIterationTime(reverse[0] + owner[0]);
+    }
+    const QString half = QString::number(n + n / 2);
+    if (copy.getEdoRevitIDbyEdoID(edoIDs[std::size_t(n / 2)], false) != half)
+        state.SkipWithError("wrong answer");
+    for (int p = 0; p < 5; ++p) {
+        state.counters[std::string(names[p]) + "_reverse_ns"] = reverse[std::size_t(p)] * 1e9 / lookups;
+        if (p != 3)
+            state.counters[std::string(names[p]) + "_owner_ns"] = owner[std::size_t(p)] * 1e9 / lookups;
+    }
+}
+
 // Owner IDs built against an unkeyed word-at-a-time text hash (all 2^15 of them shared one hash
 // under the library's earlier one): registration and owner lookups of the process-wide registry,
 // one EDO ID each. Meant to run alone in its process, like the rows above.
@@ -357,6 +423,14 @@ int main(int argc, char **argv)
                         ->Unit(benchmark::kMillisecond);
             }
         }
+    }
+    for (int edo = 0; edo < int(std::size(kEdoOrders)); ++edo) {
+        const std::string name = std::string("Together/") + kEdoOrders[edo];
+        benchmark::RegisterBenchmark(name.c_str(), Together, edo)
+            ->Arg(smoke ? 1000 : 1000000)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
     }
     benchmark::RegisterBenchmark("CollidingOwners", CollidingOwners)
         ->Arg(smoke ? 10 : 15)

@@ -9,14 +9,20 @@
 # build/bench-qt6/lookups/medians.json="Qt 6").
 #   scripts/bench-lookups.sh [SIZES]      SIZES default "1000000"
 #   scripts/bench-lookups.sh --smoke      one quick round at 1000 owners
+#   scripts/bench-lookups.sh --together  every peer in one process instead, for each order of EDO
+#                                         IDs (the Together rows: fastest of 5 passes), as a table
 #   EDO_ORDERS, OWNER_ORDERS, PEERS       a subset of the orders and peers (default all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 smoke=()
+together=
 if [ "${1:-}" = "--smoke" ]; then
     smoke=(--smoke)
     set -- 1000
     ROUNDS=1
+elif [ "${1:-}" = "--together" ]; then
+    together=1
+    shift
 fi
 sizes=${1:-1000000}
 rounds=${ROUNDS:-3}
@@ -33,6 +39,29 @@ fi
 build=build/$preset
 cmake --preset $preset >/dev/null
 cmake --build --preset $preset -j "$(nproc)" --target tarn_lookup_bench >/dev/null
+if [ -n "$together" ]; then
+    out=$build/together
+    rm -rf "$out"
+    mkdir -p "$out"
+    for edo in $edo_orders; do
+        "$build/bench/tarn_lookup_bench" --benchmark_filter="^Together/$edo/" --benchmark_format=json \
+            >"$out/$edo.json" 2>/dev/null
+    done
+    /usr/bin/python3 - "$out" <<'PY'
+import glob, json, sys
+peers = ["process", "copy", "qhash", "qhash-byvalue", "floor"]
+print("every peer in one process, fastest of 5 passes; ns per lookup")
+print("| EDO IDs | lookup | " + " | ".join(peers) + " |")
+print("|---|---|" + "---|" * len(peers))
+for path in sorted(glob.glob(sys.argv[1] + "/*.json")):
+    b = json.load(open(path))["benchmarks"][0]
+    edo = b["name"].split("/")[1]
+    for figure in ("reverse", "owner"):
+        cells = [f"{b[p + '_' + figure + '_ns']:.0f}" if p + "_" + figure + "_ns" in b else "" for p in peers]
+        print(f"| {edo} | {figure} | " + " | ".join(cells) + " |")
+PY
+    exit 0
+fi
 out=$build/lookups
 rm -rf "$out"
 mkdir -p "$out"
@@ -50,5 +79,9 @@ for round in $(seq "$rounds"); do
     done
 done
 
+if [ ${#smoke[@]} -gt 0 ]; then
+    # The rows with every peer in one process, once.
+    "$build/bench/tarn_lookup_bench" --smoke --benchmark_filter='^Together/shuffled/' >/dev/null
+fi
 /usr/bin/python3 scripts/bench-lookups-table.py "$out"
 /usr/bin/python3 scripts/bench-lookups-plot.py "$out/lookups" "$out/medians.json=Qt ${QT:-5}"

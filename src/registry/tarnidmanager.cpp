@@ -187,17 +187,37 @@ const QVector<int> *findOwner(const RegistryIndexes &indexes, const OwnerMap &ed
 }
 
 // The smallest owner whose list holds edoID; null when none does.
+// Without indexes for this map (see keepOwnerIndexes()): a walk of the map. Never inlined, so
+// that the lookup's usual path stays short.
+Q_NEVER_INLINE const QString *scanForOwnerOf(const OwnerMap &edoKeys, int edoID)
+{
+    for (auto it = edoKeys.cbegin(); it != edoKeys.cend(); ++it) {
+        if (it->contains(edoID))
+            return &it.key();
+    }
+    return nullptr;
+}
+
 Q_ALWAYS_INLINE const QString *ownerOf(const RegistryIndexes &indexes, const OwnerMap &edoKeys, int edoID)
 {
     if (const OwnerIndex *index = indexesFor(indexes, edoKeys)) {
         const TarnPrivate::OwnerRef *found = index->edoOwners.find(edoID);
         return found ? &found->owner() : nullptr;
     }
-    for (auto it = edoKeys.cbegin(); it != edoKeys.cend(); ++it) {
-        if (it->contains(edoID))
-            return &it.key();
-    }
-    return nullptr;
+    return scanForOwnerOf(edoKeys, edoID);
+}
+
+// The reverse lookup's answer for what is not the usual case: no owner, an owner to strip, the
+// null owner ID.
+Q_NEVER_INLINE QString ownerAnswered(const QString *owner, bool stripPrefix)
+{
+    QString result = owner ? *owner : QString();
+    if (stripPrefix)
+        result.replace(QStringLiteral("-1_"), QString());
+    // An empty owner ID and an unknown EDO ID both give the empty, non-null string.
+    if (result.isNull())
+        result = QString(0, QChar());
+    return result;
 }
 
 // The membership set of a long owner list, made from the list on first need; null for a short
@@ -427,13 +447,7 @@ TARN_LOOKUP QString TarnIDManager::getEdoRevitIDbyEdoID(int edoID, bool stripPre
     // The usual case first, with nothing else in its way: an owner ID handed out as stored.
     if (Q_LIKELY(owner && !stripPrefix && !owner->isNull()))
         return *owner;
-    QString result = owner ? *owner : QString();
-    if (stripPrefix)
-        result.replace(QStringLiteral("-1_"), QString());
-    // An empty owner ID and an unknown EDO ID both give the empty, non-null string.
-    if (result.isNull())
-        result = QString(0, QChar());
-    return result;
+    return ownerAnswered(owner, stripPrefix);
 }
 
 int TarnIDManager::getElementIDbyOwnerID(QString ownerID) const
