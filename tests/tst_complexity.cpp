@@ -240,10 +240,12 @@ void TestComplexity::workPerOperationIsBounded()
 
     // Each insertion probes a few slots in each index (and at most 128): in the reverse index up
     // to eight lookups in its tables for an ID outside the window, or a share of the 64 lookups
-    // that give a group its block. Growth moves each key about three times in all (the tables
-    // grow by half) and allocates about three slot arrays' worth of its final size; reseeds
-    // under keys aimed at one seed add one move per key.
-    QVERIFY2(registration.probes <= 40, qPrintable(QStringLiteral("%1 slots read").arg(registration.probes)));
+    // that give a group its block and of the rebuilds that drop the keys a block took from the
+    // sparse table (16 IDs to each group, where every 16th registration makes a block, reads
+    // about 40). Growth moves each key about three times in all (the tables grow by half) and
+    // allocates about three slot arrays' worth of its final size; reseeds under keys aimed at one
+    // seed add one move per key.
+    QVERIFY2(registration.probes <= 48, qPrintable(QStringLiteral("%1 slots read").arg(registration.probes)));
     QVERIFY2(registration.moves <= 8, qPrintable(QStringLiteral("%1 keys moved").arg(registration.moves)));
     QVERIFY2(registration.bytes <= 320, qPrintable(QStringLiteral("%1 bytes").arg(registration.bytes)));
 
