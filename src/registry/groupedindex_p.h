@@ -14,8 +14,8 @@
 // - The insertion that brings a group to kDenseFrom keys gives it a block of 64 values, one for
 //   each key of the group, and moves its keys' values there (their keys stay in the sparse table,
 //   with empty values, and are not asked again, until the table is rebuilt without them once
-//   they outnumber its live keys). From then on the group's keys are stored in the
-//   block, with a bitmap of those present. Blocks are never moved: they are handed out in order
+//   they outnumber its live keys). From then on the group's keys are stored in the block, with a
+//   bitmap of those present. Blocks are never moved: they are handed out in order
 //   from pages that double up to 4096 blocks (2 MiB with 8-byte values), mapped on huge pages
 //   where large (tablememory_p.h), and freed with the index.
 // - What each group has (its count, or its block's number) is in the window for the groups from
@@ -40,8 +40,9 @@
 //   the keys have, that is a constant number of steps per insertion, amortized.
 // - Memory: a key of a sparse group costs a slot of the sparse table and its group's share of a
 //   count; a dense group costs a block (64 values, at least kDenseFrom of them used) and the slots
-//   its first keys left in the sparse table until its rebuild; the window 4 bytes a group, for at most a quarter
-//   of the keys' number of groups: at most 1 byte a key, and 4 KiB at least once it is made.
+//   its first keys left in the sparse table until its rebuild; the window 4 bytes a group, for
+//   at most a quarter as many groups as keys: at most 1 byte a key, and 4 KiB at least once it
+//   is made.
 //   Dense IDs take about 9 bytes each with 8-byte values, against 19 in the table alone; the
 //   worst case, kDenseFrom keys in each group, about 40.
 // Test builds count the values moved and the window's entries copied with the table's work
