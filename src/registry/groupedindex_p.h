@@ -15,9 +15,9 @@
 //   each key of the group, and moves its keys' values there (their keys stay in the sparse table,
 //   with empty values, and are not asked again, until the table is rebuilt without them once
 //   they outnumber its live keys). From then on the group's keys are stored in the block, with a
-//   bitmap of those present. Blocks are never moved: they are handed out in order
-//   from pages that double up to 4096 blocks (2 MiB with 8-byte values), mapped on huge pages
-//   where large (tablememory_p.h), and freed with the index.
+//   bitmap of those present. Blocks are never moved: they are handed out in order from pages
+//   that double up to 4096 blocks (2 MiB with 8-byte values), mapped on huge pages where large
+//   (tablememory_p.h), and freed with the index.
 // - What each group has (its count, or its block's number) is in the window for the groups from
 //   0 up to a power of two of at least an eighth of the keys stored (so IDs below eight times the
 //   number of keys, in any order), 4 bytes a group; for every other group in two hash tables
@@ -42,9 +42,8 @@
 //   count; a dense group costs a block (64 values, at least kDenseFrom of them used) and the slots
 //   its first keys left in the sparse table until its rebuild; the window 4 bytes a group, for
 //   at most a quarter as many groups as keys: at most 1 byte a key, and 4 KiB at least once it
-//   is made.
-//   Dense IDs take about 9 bytes each with 8-byte values, against 19 in the table alone; the
-//   worst case, kDenseFrom keys in each group, about 40.
+//   is made. Dense IDs take about 9 bytes each with 8-byte values, against 19 in the table
+//   alone; the worst case, kDenseFrom keys in each group, about 40.
 // Test builds count the values moved and the window's entries copied with the table's work
 // (tableWork()).
 #ifndef TARN_GROUPEDINDEX_P_H
@@ -106,7 +105,7 @@ public:
     // The value stored for key, or null. Inlined: the reverse lookup is this and a string copy.
     Q_ALWAYS_INLINE const Value *find(int key) const
     {
-        const std::uint32_t group = std::uint32_t(key) >> kGroupBits;
+        const std::uint32_t group = groupOf(key);
         std::uint32_t entry;
         if (group < m_window.size()) {
             entry = m_window[group];
@@ -119,7 +118,7 @@ public:
         if ((entry & kDense) == 0)
             return m_sparse.find(key);
         const std::uint32_t number = entry & ~kDense;
-        const unsigned offset = std::uint32_t(key) & (kGroupSize - 1);
+        const unsigned offset = offsetOf(key);
         return ((m_present[number] >> offset) & 1) != 0 ? m_blockStart[number] + offset : nullptr;
     }
     Value *find(int key) { return const_cast<Value *>(std::as_const(*this).find(key)); }
@@ -133,7 +132,7 @@ public:
         growWindow(m_size + 1);
         if (m_leftBehind >= kRebuildFrom && m_leftBehind > m_sparse.size() - m_leftBehind)
             rebuildSparse();
-        const std::uint32_t group = std::uint32_t(key) >> kGroupBits;
+        const std::uint32_t group = groupOf(key);
         const bool inWindow = group < m_window.size();
         unsigned count;
         if (inWindow) {
@@ -170,7 +169,7 @@ public:
     void insertPrepared(int key, Value value) noexcept
     {
         static_assert(std::is_nothrow_move_assignable_v<Value>, "an insertion cannot fail halfway");
-        const std::uint32_t group = std::uint32_t(key) >> kGroupBits;
+        const std::uint32_t group = groupOf(key);
         ++m_size;
         if (group < m_window.size()) {
             std::uint32_t &entry = m_window[group];
@@ -209,6 +208,10 @@ private:
     using Page = std::vector<Value, TableAllocator<Value>>;
     using Window = std::vector<std::uint32_t, TableAllocator<std::uint32_t>>;
 
+    // A key's group (its upper 26 bits, read as unsigned) and its place in the group.
+    static std::uint32_t groupOf(int key) { return std::uint32_t(key) >> kGroupBits; }
+    static unsigned offsetOf(int key) { return std::uint32_t(key) & (kGroupSize - 1); }
+
     // A window entry: the group's count of keys, or this bit and its block's number.
     static constexpr std::uint32_t kDense = 0x80000000u;
     static constexpr int kLargestPageBits = 12;
@@ -242,7 +245,7 @@ private:
 
     void store(std::uint32_t number, int key, Value value) noexcept
     {
-        const unsigned offset = std::uint32_t(key) & (kGroupSize - 1);
+        const unsigned offset = offsetOf(key);
         m_present[number] |= std::uint64_t(1) << offset;
         m_blockStart[number][offset] = std::move(value);
     }
@@ -306,7 +309,7 @@ private:
     // Whether key's group has a block.
     bool inBlock(int key) const
     {
-        const std::uint32_t group = std::uint32_t(key) >> kGroupBits;
+        const std::uint32_t group = groupOf(key);
         if (group < m_window.size())
             return (m_window[group] & kDense) != 0;
         return m_dense.find(int(group)) != nullptr;
