@@ -14,15 +14,18 @@
 // - The insertion that brings a group to kDenseFrom keys gives it a block of 64 values, one for
 //   each key of the group, and moves its keys' values there (their keys stay in the sparse table,
 //   with empty values, and are not asked again, until the table is rebuilt without them once
-//   they outnumber its live keys). From then on the group's keys are stored in the block, with a
-//   bitmap of those present. Blocks are never moved: they are handed out in order from pages
-//   that double up to 4096 blocks (2 MiB with 8-byte values), mapped on huge pages where large
-//   (tablememory_p.h), and freed with the index.
-// - What each group has (its count, or its block's number) is in the window for the groups from
-//   0 up to a power of two of at least an eighth of the keys stored (so IDs below eight times the
-//   number of keys, in any order), 4 bytes a group; for every other group in two hash tables
-//   (counts, and blocks by group). A lookup of a key of a dense group in the window reads the
-//   window, the block's bitmap and start, then the value: a dozen instructions, no hash.
+//   they outnumber its live keys). From then on the group's keys are stored in the block, which
+//   starts with a bitmap of those present. Blocks are never moved: they are handed out in order
+//   from pages that double up to 4096 blocks (about 2 MiB with 8-byte values), and freed with
+//   the index.
+// - What each group has (its count, or the address of its block) is in the window for the groups
+//   from 0 up to a power of two of at least an eighth of the keys stored (so IDs below eight
+//   times the number of keys, in any order), one word a group; for every other group in two hash
+//   tables (counts, and block numbers by group). A lookup of a key of a dense group in the window
+//   reads the window's word, then the block's bitmap and the value, both at known places in the
+//   block, so that their cache misses overlap: a dozen instructions, no hash, and no load that
+//   waits on another but the block's. (A window of 4-byte block numbers, with the blocks' places
+//   in an array beside it, took a lookup 89 ns against 75 this way, at a million IDs.)
 // - The window doubles when the keys outgrow it, and takes over what the tables knew of the
 //   groups it now covers (their entries stay behind, and are not asked again).
 //
@@ -40,10 +43,10 @@
 //   the keys have, that is a constant number of steps per insertion, amortized.
 // - Memory: a key of a sparse group costs a slot of the sparse table and its group's share of a
 //   count; a dense group costs a block (64 values, at least kDenseFrom of them used) and the slots
-//   its first keys left in the sparse table until its rebuild; the window 4 bytes a group, for
-//   at most a quarter as many groups as keys: at most 1 byte a key, and 4 KiB at least once it
-//   is made. Dense IDs take about 9 bytes each with 8-byte values, against 19 in the table
-//   alone; the worst case, kDenseFrom keys in each group, about 40.
+//   its first keys left in the sparse table until its rebuild; the window 8 bytes a group (on
+//   64-bit systems), for at most a quarter as many groups as keys: at most 2 bytes a key, and
+//   8 KiB at least once it is made. Dense IDs take about 9.5 bytes each with 8-byte values,
+//   against 19 in the table alone; the worst case, kDenseFrom keys in each group, about 40.
 // Test builds count the values moved and the window's entries copied with the table's work
 // (tableWork()).
 #ifndef TARN_GROUPEDINDEX_P_H
@@ -85,13 +88,16 @@ public:
         , m_dense(other.m_dense)
         , m_window(other.m_window)
         , m_pages(other.m_pages)
-        , m_present(other.m_present)
+        , m_blocks(other.m_blocks)
         , m_size(other.m_size)
         , m_leftBehind(other.m_leftBehind)
     {
-        m_blockStart.reserve(other.m_blockStart.size());
-        for (std::uint32_t number = 0; number < other.m_blockStart.size(); ++number)
-            m_blockStart.push_back(startOf(number));
+        // The window's addresses are of the other's blocks: the copies of those blocks replace them.
+        for (std::uint32_t number = 0; number < m_blocks; ++number) {
+            Block *block = blockAt(number);
+            if (block->group < m_window.size())
+                m_window[block->group] = addressOf(block);
+        }
     }
     GroupedIndex(GroupedIndex &&) noexcept = default;
     GroupedIndex &operator=(const GroupedIndex &other)
@@ -106,20 +112,22 @@ public:
     Q_ALWAYS_INLINE const Value *find(int key) const
     {
         const std::uint32_t group = groupOf(key);
-        std::uint32_t entry;
+        const Block *block;
         if (group < m_window.size()) {
-            entry = m_window[group];
-            if (entry == 0)
+            const std::uintptr_t entry = m_window[group];
+            if ((entry & kCounted) != 0)
+                return m_sparse.find(key);
+            block = blockIn(entry);
+            if (!block)
                 return nullptr;
         } else {
-            const std::uint32_t *number = m_blockStart.empty() ? nullptr : m_dense.find(int(group));
-            entry = number ? *number | kDense : 0;
+            const std::uint32_t *number = m_blocks == 0 ? nullptr : m_dense.find(int(group));
+            if (!number)
+                return m_sparse.find(key);
+            block = blockAt(*number);
         }
-        if ((entry & kDense) == 0)
-            return m_sparse.find(key);
-        const std::uint32_t number = entry & ~kDense;
         const unsigned offset = offsetOf(key);
-        return ((m_present[number] >> offset) & 1) != 0 ? m_blockStart[number] + offset : nullptr;
+        return ((block->present >> offset) & 1) != 0 ? &block->values[offset] : nullptr;
     }
     Value *find(int key) { return const_cast<Value *>(std::as_const(*this).find(key)); }
 
@@ -136,9 +144,10 @@ public:
         const bool inWindow = group < m_window.size();
         unsigned count;
         if (inWindow) {
-            if (m_window[group] & kDense)
+            const std::uintptr_t entry = m_window[group];
+            if (entry != 0 && (entry & kCounted) == 0)
                 return;
-            count = m_window[group];
+            count = unsigned(entry >> 1);
         } else {
             if (m_dense.find(int(group)))
                 return;
@@ -154,14 +163,11 @@ public:
         // The insertion will give the group its block.
         if (!inWindow)
             m_dense.prepareFor(int(group));
-        const std::size_t blocks = m_blockStart.size();
-        roomForOneMore(m_blockStart);
-        roomForOneMore(m_present);
-        if (blocks == capacityInBlocks()) {
-            const std::size_t values = std::size_t(blocksInPage(m_pages.size())) * kGroupSize;
-            TARN_COUNT_WORK(bytes, values * sizeof(Value));
+        if (m_blocks == capacityInBlocks()) {
+            const std::size_t blocks = blocksInPage(m_pages.size());
+            TARN_COUNT_WORK(bytes, blocks * sizeof(Block));
             roomForOneMore(m_pages);
-            m_pages.emplace_back(values);
+            m_pages.emplace_back(blocks);
         }
     }
 
@@ -172,19 +178,20 @@ public:
         const std::uint32_t group = groupOf(key);
         ++m_size;
         if (group < m_window.size()) {
-            std::uint32_t &entry = m_window[group];
-            if (entry & kDense) {
-                store(entry & ~kDense, key, std::move(value));
-            } else if (entry + 1 < kDenseFrom) {
-                ++entry;
+            std::uintptr_t &entry = m_window[group];
+            const unsigned count = unsigned(entry >> 1);
+            if (entry != 0 && (entry & kCounted) == 0) {
+                store(*blockIn(entry), key, std::move(value));
+            } else if (count + 1 < kDenseFrom) {
+                entry = countEntry(count + 1);
                 *m_sparse.findOrInsert(key).first = std::move(value);
             } else {
-                entry = kDense | makeBlock(group, key, std::move(value));
+                entry = addressOf(&makeBlock(group, key, std::move(value)));
             }
             return;
         }
         if (const std::uint32_t *number = m_dense.find(int(group))) {
-            store(*number, key, std::move(value));
+            store(*blockAt(*number), key, std::move(value));
             return;
         }
         std::uint8_t &count = *m_counts.findOrInsert(int(group)).first;
@@ -194,26 +201,42 @@ public:
             return;
         }
         ++count;
-        const std::uint32_t number = makeBlock(group, key, std::move(value));
-        *m_dense.findOrInsert(int(group)).first = number;
+        makeBlock(group, key, std::move(value));
+        *m_dense.findOrInsert(int(group)).first = m_blocks - 1;
     }
 
     // For tests: how many groups have a block, how many groups the window covers, and how many
     // keys the sparse table holds.
-    std::size_t denseGroups() const { return m_blockStart.size(); }
+    std::size_t denseGroups() const { return m_blocks; }
     std::size_t windowGroups() const { return m_window.size(); }
     std::size_t sparseKeys() const { return m_sparse.size(); }
 
 private:
-    using Page = std::vector<Value, TableAllocator<Value>>;
-    using Window = std::vector<std::uint32_t, TableAllocator<std::uint32_t>>;
+    // A dense group's keys: which are present, and the value of each.
+    struct Block {
+        std::uint64_t present = 0;
+        std::uint32_t group = 0;
+        Value values[kGroupSize]{};
+    };
+    using Page = std::vector<Block, TableAllocator<Block>>;
+    using Window = std::vector<std::uintptr_t, TableAllocator<std::uintptr_t>>;
 
     // A key's group (its upper 26 bits, read as unsigned) and its place in the group.
     static std::uint32_t groupOf(int key) { return std::uint32_t(key) >> kGroupBits; }
     static unsigned offsetOf(int key) { return std::uint32_t(key) & (kGroupSize - 1); }
 
-    // A window entry: the group's count of keys, or this bit and its block's number.
-    static constexpr std::uint32_t kDense = 0x80000000u;
+    // A window entry: 0 for a group without keys; the group's count of keys, shifted left and
+    // with this bit set; or the address of its block (aligned, so that the bit is clear).
+    static constexpr std::uintptr_t kCounted = 1;
+    static_assert(alignof(Block) > 1, "a block's address leaves the count's bit clear");
+    static std::uintptr_t countEntry(unsigned count) { return (std::uintptr_t(count) << 1) | kCounted; }
+    static std::uintptr_t addressOf(const Block *block) { return reinterpret_cast<std::uintptr_t>(block); }
+    // The block of an entry that is not a count, null for 0.
+    static Block *blockIn(std::uintptr_t entry)
+    {
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): the word is a block's address, made by addressOf()
+        return reinterpret_cast<Block *>(entry);
+    }
     static constexpr int kLargestPageBits = 12;
     static constexpr std::uint32_t kDoubling = (std::uint32_t(1) << kLargestPageBits) - 1;
 
@@ -228,8 +251,9 @@ private:
         return pages <= kLargestPageBits ? (std::uint32_t(1) << pages) - 1
                                          : kDoubling + std::uint32_t(pages - kLargestPageBits) * (kDoubling + 1);
     }
-    // Where block number starts in the pages.
-    Value *startOf(std::uint32_t number)
+    // Block number, in the pages.
+    Block *blockAt(std::uint32_t number) { return const_cast<Block *>(std::as_const(*this).blockAt(number)); }
+    const Block *blockAt(std::uint32_t number) const
     {
         std::size_t page;
         std::uint32_t inPage;
@@ -240,33 +264,33 @@ private:
             page = kLargestPageBits + (number - kDoubling) / (kDoubling + 1);
             inPage = (number - kDoubling) % (kDoubling + 1);
         }
-        return m_pages[page].data() + std::size_t(inPage) * kGroupSize;
+        return m_pages[page].data() + inPage;
     }
 
-    void store(std::uint32_t number, int key, Value value) noexcept
+    static void store(Block &block, int key, Value value) noexcept
     {
         const unsigned offset = offsetOf(key);
-        m_present[number] |= std::uint64_t(1) << offset;
-        m_blockStart[number][offset] = std::move(value);
+        block.present |= std::uint64_t(1) << offset;
+        block.values[offset] = std::move(value);
     }
 
-    // Gives group its block, with the values of its keys so far and key's. After prepareFor().
-    std::uint32_t makeBlock(std::uint32_t group, int key, Value value) noexcept
+    // Gives group the next block, with the values of its keys so far and key's. After
+    // prepareFor().
+    Block &makeBlock(std::uint32_t group, int key, Value value) noexcept
     {
-        const auto number = std::uint32_t(m_blockStart.size());
-        m_blockStart.push_back(startOf(number));
-        m_present.push_back(0);
+        Block &block = *blockAt(m_blocks++);
+        block.group = group;
         const std::uint32_t first = group << kGroupBits;
         for (unsigned offset = 0; offset < kGroupSize; ++offset) {
             if (Value *sparse = m_sparse.find(int(first | offset))) {
                 TARN_COUNT_WORK(moves, 1);
                 ++m_leftBehind;
-                m_blockStart[number][offset] = std::exchange(*sparse, Value());
-                m_present[number] |= std::uint64_t(1) << offset;
+                block.values[offset] = std::exchange(*sparse, Value());
+                block.present |= std::uint64_t(1) << offset;
             }
         }
-        store(number, key, std::move(value));
-        return number;
+        store(block, key, std::move(value));
+        return block;
     }
 
     // Makes the window cover an eighth of keys groups, or more, if it does not.
@@ -277,16 +301,16 @@ private:
             groups *= 2;
         if (groups <= m_window.size())
             return;
-        TARN_COUNT_WORK(bytes, groups * sizeof(std::uint32_t));
+        TARN_COUNT_WORK(bytes, groups * sizeof(std::uintptr_t));
         TARN_COUNT_WORK(moves, m_window.size());
         Window grown(groups, 0);
         std::copy(m_window.begin(), m_window.end(), grown.begin());
         if (m_counts.size() != 0) {
             for (std::size_t group = m_window.size(); group < groups; ++group) {
                 if (const std::uint32_t *number = m_dense.find(int(group)))
-                    grown[group] = kDense | *number;
+                    grown[group] = addressOf(blockAt(*number));
                 else if (const std::uint8_t *count = m_counts.find(int(group)))
-                    grown[group] = *count;
+                    grown[group] = countEntry(*count);
             }
         }
         m_window.swap(grown);
@@ -311,7 +335,7 @@ private:
     {
         const std::uint32_t group = groupOf(key);
         if (group < m_window.size())
-            return (m_window[group] & kDense) != 0;
+            return m_window[group] != 0 && (m_window[group] & kCounted) == 0;
         return m_dense.find(int(group)) != nullptr;
     }
 
@@ -336,9 +360,8 @@ private:
     IntHashTable<std::uint32_t> m_dense;
     Window m_window;
     std::vector<Page> m_pages;
-    // By block number: which of its keys are present, and where its values start.
-    std::vector<std::uint64_t> m_present;
-    std::vector<Value *> m_blockStart;
+    // The blocks given out, from the first page's first.
+    std::uint32_t m_blocks = 0;
     std::size_t m_size = 0;
     // Keys of the sparse table whose groups have since got blocks.
     std::size_t m_leftBehind = 0;
