@@ -254,8 +254,14 @@ void TestGroupedIndex::theWindowFollowsTheKeys()
     QVERIFY(index.windowGroups() * 8 >= index.size());
     QVERIFY(index.windowGroups() <= 2 * Index::kFirstWindow + index.size() / 4);
     QVERIFY(index.denseGroups() >= std::size_t(n / 64));
+    // The blocks made beyond the window are the window's now: their keys, and the keys of sparse
+    // groups beyond it, are found without the block table, and a dense group's without any table.
+    QVERIFY(index.windowGroups() * 64 > std::size_t(4 * n));
+    QCOMPARE(index.denseGroupsBeyondWindow(), std::size_t(0));
+    const std::uint64_t probes = TarnPrivate::tableWork().probes.load();
     for (int i = 0; i < n; i += 97)
         QCOMPARE(*index.find(4 * n - 1 - i), valueOf(4 * n - 1 - i));
+    QCOMPARE(TarnPrivate::tableWork().probes.load(), probes);
     QVERIFY(!index.find(3 * n - 1));
 }
 

@@ -21,17 +21,19 @@
 // - What each group has (its count, or the address of its block) is in the window for the groups
 //   from 0 up to a power of two of at least an eighth of the keys stored (so IDs below eight
 //   times the number of keys, in any order), one word a group; for every other group in two hash
-//   tables (counts, and block numbers by group). A lookup of a key of a dense group in the window
-//   reads the window's word, then the block's bitmap and the value, both at known places in the
-//   block, so that their cache misses overlap: a dozen instructions, no hash, and no load that
-//   waits on another but the block's. (A window of 4-byte block numbers, with the blocks' places
-//   in an array beside it, took a lookup 89 ns against 75 this way, at a million IDs.)
+//   tables (counts, and block numbers by group; the latter asked only while some group beyond
+//   the window has a block). A lookup of a key of a dense group in the window reads the window's
+//   word, then the block's bitmap and the value, both at known places in the block, so that
+//   their cache misses overlap: a dozen instructions, no hash, and no load that waits on another
+//   but the block's. (A window of 4-byte block numbers, with the blocks' places in an array
+//   beside it, took a reverse lookup 89 ns against 72-77 this way, at a million IDs.)
 // - The window doubles when the keys outgrow it, and takes over what the tables knew of the
 //   groups it now covers (their entries stay behind, and are not asked again).
 //
 // Cost, for any sequence of keys:
-// - A lookup: a read of the window, or a lookup in the block table; then a read of the block, or
-//   a lookup in the sparse table. Each lookup in a table is bounded by its rules (inthash_p.h).
+// - A lookup: a read of the window, or (beyond it, while blocks lie there) a lookup in the block
+//   table; then a read of the block, or a lookup in the sparse table. Each lookup in a table is
+//   bounded by its rules (inthash_p.h).
 // - Rebuilding the sparse table without the keys left behind reads every slot and inserts each
 //   live key anew; it happens when the keys left behind outnumber the live ones (and are at
 //   least kRebuildFrom), so each key left behind pays for at most two of those steps.
@@ -45,7 +47,7 @@
 //   count; a dense group costs a block (64 values, at least kDenseFrom of them used) and the slots
 //   its first keys left in the sparse table until its rebuild; the window 8 bytes a group (on
 //   64-bit systems), for at most a quarter as many groups as keys: at most 2 bytes a key, and
-//   8 KiB at least once it is made. Dense IDs take about 9.5 bytes each with 8-byte values,
+//   8 KiB at least once it is made. Dense IDs take 9 to 11 bytes each with 8-byte values,
 //   against 19 in the table alone; the worst case, kDenseFrom keys in each group, about 40.
 // Test builds count the values moved and the window's entries copied with the table's work
 // (tableWork()).
@@ -89,6 +91,7 @@ public:
         , m_window(other.m_window)
         , m_pages(other.m_pages)
         , m_blocks(other.m_blocks)
+        , m_blocksBeyond(other.m_blocksBeyond)
         , m_size(other.m_size)
         , m_leftBehind(other.m_leftBehind)
     {
@@ -108,28 +111,37 @@ public:
     }
     GroupedIndex &operator=(GroupedIndex &&) noexcept = default;
 
-    // The value stored for key, or null. Inlined: the reverse lookup is this and a string copy.
-    Q_ALWAYS_INLINE const Value *find(int key) const
+    // The value stored for key, or null.
+    const Value *find(int key) const
     {
-        const std::uint32_t group = groupOf(key);
-        const Block *block;
-        if (group < m_window.size()) {
-            const std::uintptr_t entry = m_window[group];
-            if ((entry & kCounted) != 0)
-                return m_sparse.find(key);
-            block = blockIn(entry);
-            if (!block)
-                return nullptr;
-        } else {
-            const std::uint32_t *number = m_blocks == 0 ? nullptr : m_dense.find(int(group));
-            if (!number)
-                return m_sparse.find(key);
-            block = blockAt(*number);
-        }
-        const unsigned offset = offsetOf(key);
-        return ((block->present >> offset) & 1) != 0 ? &block->values[offset] : nullptr;
+        const Value *found = nullptr;
+        return findQuickly(key, found) ? found : findInTables(key);
     }
     Value *find(int key) { return const_cast<Value *>(std::as_const(*this).find(key)); }
+
+    // Answers find(key) into found, and true, unless key's group lies beyond the window while
+    // some group there has a block. Inline, with no call: the reverse lookup's usual path is this
+    // and a string copy, and it stays short enough for the processor to overlap the cache misses
+    // of several lookups.
+    Q_ALWAYS_INLINE bool findQuickly(int key, const Value *&found) const
+    {
+        const std::uint32_t group = groupOf(key);
+        std::uintptr_t entry;
+        if (group < m_window.size())
+            entry = m_window[group];
+        else if (m_blocksBeyond == 0)
+            entry = kCounted; // only the sparse table can hold the key
+        else
+            return false;
+        if ((entry & kCounted) != 0) {
+            found = m_sparse.find(key);
+            return true;
+        }
+        const Block *block = blockIn(entry);
+        const std::size_t offset = offsetOf(key);
+        found = block && ((block->present >> offset) & 1) != 0 ? &block->values[offset] : nullptr;
+        return true;
+    }
 
     std::size_t size() const { return m_size; }
 
@@ -203,11 +215,13 @@ public:
         ++count;
         makeBlock(group, key, std::move(value));
         *m_dense.findOrInsert(int(group)).first = m_blocks - 1;
+        ++m_blocksBeyond;
     }
 
-    // For tests: how many groups have a block, how many groups the window covers, and how many
-    // keys the sparse table holds.
+    // For tests: how many groups have a block (and how many of those lie beyond the window), how
+    // many groups the window covers, and how many keys the sparse table holds.
     std::size_t denseGroups() const { return m_blocks; }
+    std::size_t denseGroupsBeyondWindow() const { return m_blocksBeyond; }
     std::size_t windowGroups() const { return m_window.size(); }
     std::size_t sparseKeys() const { return m_sparse.size(); }
 
@@ -223,7 +237,7 @@ private:
 
     // A key's group (its upper 26 bits, read as unsigned) and its place in the group.
     static std::uint32_t groupOf(int key) { return std::uint32_t(key) >> kGroupBits; }
-    static unsigned offsetOf(int key) { return std::uint32_t(key) & (kGroupSize - 1); }
+    static std::size_t offsetOf(int key) { return std::uint32_t(key) & (kGroupSize - 1); }
 
     // A window entry: 0 for a group without keys; the group's count of keys, shifted left and
     // with this bit set; or the address of its block (aligned, so that the bit is clear).
@@ -269,7 +283,7 @@ private:
 
     static void store(Block &block, int key, Value value) noexcept
     {
-        const unsigned offset = offsetOf(key);
+        const std::size_t offset = offsetOf(key);
         block.present |= std::uint64_t(1) << offset;
         block.values[offset] = std::move(value);
     }
@@ -293,6 +307,18 @@ private:
         return block;
     }
 
+    // find(key), for a key that findQuickly() leaves open: a group beyond the window, with blocks
+    // there.
+    const Value *findInTables(int key) const
+    {
+        const std::uint32_t *number = m_dense.find(int(groupOf(key)));
+        if (!number)
+            return m_sparse.find(key);
+        const Block *block = blockAt(*number);
+        const std::size_t offset = offsetOf(key);
+        return ((block->present >> offset) & 1) != 0 ? &block->values[offset] : nullptr;
+    }
+
     // Makes the window cover an eighth of keys groups, or more, if it does not.
     void growWindow(std::size_t keys)
     {
@@ -305,15 +331,19 @@ private:
         TARN_COUNT_WORK(moves, m_window.size());
         Window grown(groups, 0);
         std::copy(m_window.begin(), m_window.end(), grown.begin());
+        std::uint32_t blocksTaken = 0;
         if (m_counts.size() != 0) {
             for (std::size_t group = m_window.size(); group < groups; ++group) {
-                if (const std::uint32_t *number = m_dense.find(int(group)))
+                if (const std::uint32_t *number = m_dense.find(int(group))) {
                     grown[group] = addressOf(blockAt(*number));
-                else if (const std::uint8_t *count = m_counts.find(int(group)))
+                    ++blocksTaken;
+                } else if (const std::uint8_t *count = m_counts.find(int(group))) {
                     grown[group] = countEntry(*count);
+                }
             }
         }
         m_window.swap(grown);
+        m_blocksBeyond -= blocksTaken;
     }
 
     // Room in v for one more element, made by doubling: reserve(size() + 1) would copy the
@@ -360,8 +390,10 @@ private:
     IntHashTable<std::uint32_t> m_dense;
     Window m_window;
     std::vector<Page> m_pages;
-    // The blocks given out, from the first page's first.
+    // The blocks given out, from the first page's first, and how many of them are of groups
+    // beyond the window.
     std::uint32_t m_blocks = 0;
+    std::uint32_t m_blocksBeyond = 0;
     std::size_t m_size = 0;
     // Keys of the sparse table whose groups have since got blocks.
     std::size_t m_leftBehind = 0;

@@ -197,15 +197,21 @@ inline RegistryIndexes *cachedEntry(const TarnIDManager *registry) noexcept
 }
 } // namespace Detail
 
-// The registry's entry; valid until the registry is destroyed. Inline, since every lookup asks
-// for it: the process-wide registry's is published once, a copy's is in the cache.
-inline RegistryIndexes &of(const TarnIDManager *registry)
+// The registry's entry when it is found without the lock (the process-wide registry's, or a
+// copy's in the cache), else null. Inline, with no call: every lookup asks for it.
+inline RegistryIndexes *ofWithoutLock(const TarnIDManager *registry) noexcept
 {
     if (registry == Detail::processWide.load(std::memory_order_acquire))
-        return *Detail::processWideIndexes.load(std::memory_order_relaxed);
+        return Detail::processWideIndexes.load(std::memory_order_relaxed);
+    return Detail::cachedEntry(registry);
+}
+
+// The registry's entry; valid until the registry is destroyed.
+inline RegistryIndexes &of(const TarnIDManager *registry)
+{
     // cppcheck-suppress constVariable ; the entry is handed out for changes
-    if (RegistryIndexes *cached = Detail::cachedEntry(registry))
-        return *cached;
+    if (RegistryIndexes *found = ofWithoutLock(registry))
+        return *found;
     return Detail::ofCopy(registry);
 }
 // Drops the registry's entry; frees the table with its last entry. Never throws.

@@ -24,7 +24,7 @@ using TarnPrivate::RegistryIndexes;
 namespace RecordLedger = TarnPrivate::RecordLedger;
 namespace SideTable = TarnPrivate::SideTable;
 
-// The two lookups inline everything they call: left to itself the compiler calls out for a
+// The two lookups inline everything they call on their usual paths: left to itself the compiler calls out for a
 // string's reference count, and at a million owners every instruction on the way to the cache
 // misses keeps the next lookups from starting theirs.
 #if defined(__GNUC__)
@@ -160,7 +160,7 @@ void keepOwnerIndexes(OwnerMap &edoKeys, RegistryIndexes &indexes)
 
 // The owner indexes of edoKeys, or null while there are none for this map (see
 // keepOwnerIndexes()).
-const OwnerIndex *indexesFor(const RegistryIndexes &indexes, const OwnerMap &edoKeys)
+Q_ALWAYS_INLINE const OwnerIndex *indexesFor(const RegistryIndexes &indexes, const OwnerMap &edoKeys)
 {
     const OwnerIndex *index = indexes.owners.constData();
     return index && index->isFor(edoKeys) ? index : nullptr;
@@ -197,7 +197,7 @@ Q_NEVER_INLINE const QString *scanForOwnerOf(const OwnerMap &edoKeys, int edoID)
     return nullptr;
 }
 
-Q_ALWAYS_INLINE const QString *ownerOf(const RegistryIndexes &indexes, const OwnerMap &edoKeys, int edoID)
+const QString *ownerOf(const RegistryIndexes &indexes, const OwnerMap &edoKeys, int edoID)
 {
     if (const OwnerIndex *index = indexesFor(indexes, edoKeys)) {
         const TarnPrivate::OwnerRef *found = index->edoOwners.find(edoID);
@@ -206,10 +206,11 @@ Q_ALWAYS_INLINE const QString *ownerOf(const RegistryIndexes &indexes, const Own
     return scanForOwnerOf(edoKeys, edoID);
 }
 
-// The reverse lookup's answer for what is not the usual case: no owner, an owner to strip, the
-// null owner ID.
-Q_NEVER_INLINE QString ownerAnswered(const QString *owner, bool stripPrefix)
+// The reverse lookup, every case. Out of line: the usual case is answered before it.
+Q_NEVER_INLINE QString answerOwnerOf(
+    const TarnIDManager *registry, const OwnerMap &edoKeys, int edoID, bool stripPrefix)
 {
+    const QString *owner = ownerOf(SideTable::of(registry), edoKeys, edoID);
     QString result = owner ? *owner : QString();
     if (stripPrefix)
         result.replace(QStringLiteral("-1_"), QString());
@@ -442,11 +443,17 @@ TARN_LOOKUP QVector<int> TarnIDManager::getEdoIDsbyOwnerID(QString ownerID) cons
 
 TARN_LOOKUP QString TarnIDManager::getEdoRevitIDbyEdoID(int edoID, bool stripPrefix) const
 {
-    const QString *owner = ownerOf(SideTable::of(this), edoKeys, edoID);
-    // The usual case first, with nothing else in its way: an owner ID handed out as stored.
-    if (Q_LIKELY(owner && !stripPrefix && !owner->isNull()))
-        return *owner;
-    return ownerAnswered(owner, stripPrefix);
+    // The usual case first, with no call in its way (so no registers to save either): an owner
+    // ID handed out as stored, found in a block of the reverse index. At a million owners every
+    // instruction on the way to the cache misses keeps the next lookups from starting theirs.
+    if (const RegistryIndexes *indexes = SideTable::ofWithoutLock(this)) {
+        const OwnerIndex *index = indexesFor(*indexes, edoKeys);
+        const TarnPrivate::OwnerRef *found = nullptr;
+        if (Q_LIKELY(index && !stripPrefix && index->edoOwners.findQuickly(edoID, found) && found
+                && !found->owner().isNull()))
+            return found->owner();
+    }
+    return answerOwnerOf(this, edoKeys, edoID, stripPrefix);
 }
 
 int TarnIDManager::getElementIDbyOwnerID(QString ownerID) const
