@@ -93,6 +93,7 @@ private slots:
     void badPatternsSpreadEvenly_data();
     void badPatternsSpreadEvenly();
     void chosenKeysMakeTheTableReseed();
+    void aReseededMapKeepsItsValues();
     void sipHashMatchesThePaper_data();
     void sipHashMatchesThePaper();
     void textsBuiltToCollideDoNot();
@@ -268,6 +269,32 @@ void TestIntHash::chosenKeysMakeTheTableReseed()
     const Probes p = probesOf(victim, keys);
     QVERIFY2(p.mean < 4.0, qPrintable(QStringLiteral("mean probe %1").arg(p.mean)));
     QVERIFY(p.longest <= IntSet::kMaxProbes);
+}
+
+void TestIntHash::aReseededMapKeepsItsValues()
+{
+    // A map of plain values, which a rehash copies along as it places their keys, rehashed under
+    // a seed its keys were chosen against: the placement overflows and starts again under a new
+    // seed, and must neither lose a value nor leave one behind in a slot that a new key then
+    // gets.
+    const HashSeed known = 0x9E3779B97F4A7C15ull;
+    const std::vector<int> keys = keysSharingSlotZero(known, 3000);
+    IntHashTable<int> table;
+    for (int k : keys)
+        *table.findOrInsert(k).first = k + 1;
+    const std::uint64_t reseedsBefore = TarnPrivate::tableWork().reseeds.load();
+    Access::rehashUnder(table, table.capacity(), known);
+    QVERIFY(TarnPrivate::tableWork().reseeds.load() > reseedsBefore);
+    QVERIFY(Access::seedOf(table) != known);
+    for (int k : keys)
+        QCOMPARE(*table.find(k), k + 1);
+    // Until the table next grows, new keys land in the slots the failed placement wrote.
+    const std::size_t capacity = table.capacity();
+    for (int k = -1; table.capacity() == capacity; --k) {
+        const auto [value, inserted] = table.findOrInsert(k);
+        QVERIFY(inserted);
+        QCOMPARE(*value, 0);
+    }
 }
 
 // SipHash against the test vectors of its paper (key 00 01 .. 0f, message 00 01 .. n-1), and the

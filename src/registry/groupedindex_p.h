@@ -38,11 +38,11 @@
 //   live key anew; it happens when the keys left behind outnumber the live ones (and are at
 //   least kRebuildFrom), so each key left behind pays for at most two of those steps.
 // - An insertion: the same, then a store in the block, or an insertion in the sparse table (and
-//   in the counts table, outside the window); once per group, kDenseFrom - 1 values moved and 64
-//   lookups in the sparse table for the group's keys, which is 64 / kDenseFrom lookups and one
-//   move for each of the insertions that made the group dense. A doubling of the window copies
-//   it and looks up each new group in the two tables once: since the window doubles only when
-//   the keys have, that is a constant number of steps per insertion, amortized.
+//   in the counts table, outside the window); once per group, kDenseFrom - 1 values moved and at
+//   most 64 lookups in the sparse table for the group's keys (up to the last of them), which is
+//   64 / kDenseFrom lookups and one move for each of the insertions that made the group dense. A doubling of the window
+//   copies it and looks up each new group in the two tables once: since the window doubles only when the keys have,
+//   that is a constant number of steps per insertion, amortized.
 // - Memory: a key of a sparse group costs a slot of the sparse table and its group's share of a
 //   count; a dense group costs a block (64 values, at least kDenseFrom of them used) and the slots
 //   its first keys left in the sparse table until its rebuild; the window 8 bytes a group (on
@@ -60,6 +60,7 @@
 #include <QtAlgorithms>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -294,15 +295,19 @@ private:
     {
         Block &block = *blockAt(m_blocks++);
         block.group = group;
+        // The group's kDenseFrom - 1 keys so far are in the sparse table: the search stops once
+        // it has them all.
         const std::uint32_t first = group << kGroupBits;
-        for (unsigned offset = 0; offset < kGroupSize; ++offset) {
+        unsigned moved = 0;
+        for (unsigned offset = 0; offset < kGroupSize && moved < kDenseFrom - 1; ++offset) {
             if (Value *sparse = m_sparse.find(int(first | offset))) {
                 TARN_COUNT_WORK(moves, 1);
-                ++m_leftBehind;
+                ++moved;
                 block.values[offset] = std::exchange(*sparse, Value());
                 block.present |= std::uint64_t(1) << offset;
             }
         }
+        m_leftBehind += moved;
         store(block, key, std::move(value));
         return block;
     }
@@ -373,8 +378,10 @@ private:
     // the table, so a failure leaves the table as it was.
     void rebuildSparse()
     {
+        // Room for as many keys as the table will hold at the next rebuild, at the least: it
+        // need not grow again on the way there.
         IntHashTable<Value> live;
-        live.reserve(m_sparse.size() - m_leftBehind);
+        live.reserve(std::max(m_sparse.size() - m_leftBehind, kRebuildFrom));
         m_sparse.forEach([&](int key, const Value &value) {
             TARN_COUNT_WORK(probes, 1);
             if (!inBlock(key))

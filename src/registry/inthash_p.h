@@ -339,9 +339,14 @@ private:
         }
     }
 
+    // Values that a rehash copies along with their keys: copying leaves the old table whole, so
+    // a placement that overflows can start again. Others are moved once every key has its place.
+    static constexpr bool kCopiesAlong = !kIsSet && std::is_trivially_copyable_v<Value>;
+
     // Moves every key into slotCount slots under seed, or under fresh seeds until they fit.
-    // What can fail (the allocations) comes first; the values are moved only once every key
-    // has its place, with moves that cannot throw, and the new arrays are swapped in whole.
+    // What can fail (the allocations) comes first; the values are copied along, or moved only
+    // once every key has its place, with moves that cannot throw; the new arrays are swapped in
+    // whole.
     void rehash(std::size_t slotCount, HashSeed seed)
     {
         TARN_COUNT_WORK(bytes, slotCount * (sizeof(int) + (kIsSet ? 0 : sizeof(Value))));
@@ -351,14 +356,20 @@ private:
         if constexpr (!kIsSet) {
             static_assert(std::is_nothrow_move_assignable_v<Value>, "a rehash cannot fail halfway");
             values.resize(slotCount);
-            places.resize(m_inSlots);
+            if constexpr (!kCopiesAlong)
+                places.resize(m_inSlots);
         }
-        while (!place(keys, seed, places)) {
+        while (!place(keys, values, seed, places)) {
             TARN_COUNT_WORK(reseeds, 1);
             seed = freshHashSeed();
             std::fill(keys.begin(), keys.end(), kUnused);
+            // An unused slot holds a default value: findOrInsert() hands it out as new.
+            if constexpr (kCopiesAlong)
+                std::fill(values.begin(), values.end(), Value());
         }
-        if constexpr (!kIsSet) {
+        if constexpr (kCopiesAlong) {
+            m_values.swap(values);
+        } else if constexpr (!kIsSet) {
             std::size_t next = 0;
             for (std::size_t slot = 0; slot < m_keys.size(); ++slot) {
                 if (m_keys[slot] != kUnused)
@@ -370,12 +381,14 @@ private:
         m_seed = seed;
     }
 
-    // Gives every key of the table a slot in keys under seed, in slot order, and notes where
-    // (for a map, whose values follow); false when a key finds no free slot within kMaxProbes.
-    bool place(Keys &keys, HashSeed seed, std::vector<std::size_t> &places) const
+    // Gives every key of the table a slot in keys under seed, in slot order, and copies its value
+    // to values or notes where it goes (for a map); false when a key finds no free slot within
+    // kMaxProbes.
+    bool place(Keys &keys, Values &values, HashSeed seed, std::vector<std::size_t> &places) const
     {
         std::size_t next = 0;
-        for (const int key : m_keys) {
+        for (std::size_t old = 0; old < m_keys.size(); ++old) {
+            const int key = m_keys[old];
             if (key == kUnused)
                 continue;
             TARN_COUNT_WORK(moves, 1);
@@ -387,7 +400,9 @@ private:
                     return false;
             }
             keys[slot] = key;
-            if constexpr (!kIsSet)
+            if constexpr (kCopiesAlong)
+                values[slot] = m_values[old];
+            else if constexpr (!kIsSet)
                 places[next++] = slot;
         }
         return true;

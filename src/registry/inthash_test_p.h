@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // What the hash table's own tests may see of it: where a probe starts, how long it runs, a table
-// under a seed of the test's choosing, and the seed it hashes under now. Included by tests only.
+// under a seed of the test's choosing, the seed it hashes under now, and a rehash under a seed. Included by tests only.
 #ifndef TARN_INTHASH_TEST_P_H
 #define TARN_INTHASH_TEST_P_H
 
@@ -20,6 +20,14 @@ struct IntHashTableTestAccess {
     static HashSeed seedOf(const IntHashTable<Value> &table)
     {
         return table.m_seed;
+    }
+
+    // Rehashes table into slotCount slots under seed, or under fresh seeds should its keys not
+    // fit there.
+    template<typename Value>
+    static void rehashUnder(IntHashTable<Value> &table, std::size_t slotCount, HashSeed seed)
+    {
+        table.rehash(slotCount, seed);
     }
 
     // Where a probe for key starts.
