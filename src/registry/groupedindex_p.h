@@ -14,10 +14,10 @@
 // - The insertion that brings a group to kDenseFrom keys gives it a block of 64 values, one for
 //   each key of the group, and moves its keys' values there (their keys stay in the sparse table,
 //   with empty values, and are not asked again, until the table is rebuilt without them once
-//   they outnumber its live keys). From then on the group's keys are stored in the block, which
-//   starts with a bitmap of those present. Blocks are never moved: they are handed out in order
-//   from pages that double up to 4096 blocks (about 2 MiB with 8-byte values), and freed with
-//   the index.
+//   they outnumber its live keys). From then on the group's keys are stored in the block, with
+//   a bitmap of those present after the values. Blocks are never moved: they are handed out in
+//   order from pages that double up to 4096 blocks (about 2 MiB with 8-byte values), and freed
+//   with the index.
 // - What each group has (its count, or the address of its block) is in the window for the groups
 //   from 0 up to a power of two of at least an eighth of the keys stored (so IDs below eight
 //   times the number of keys, in any order), one word a group; for every other group in two hash
@@ -90,6 +90,7 @@ public:
         , m_counts(other.m_counts)
         , m_dense(other.m_dense)
         , m_window(other.m_window)
+        , m_windowGroups(other.m_windowGroups)
         , m_pages(other.m_pages)
         , m_blocks(other.m_blocks)
         , m_blocksBeyond(other.m_blocksBeyond)
@@ -128,7 +129,7 @@ public:
     {
         const std::uint32_t group = groupOf(key);
         std::uintptr_t entry;
-        if (group < m_window.size())
+        if (group < m_windowGroups)
             entry = m_window[group];
         else if (m_blocksBeyond == 0)
             entry = kCounted; // only the sparse table can hold the key
@@ -227,11 +228,12 @@ public:
     std::size_t sparseKeys() const { return m_sparse.size(); }
 
 private:
-    // A dense group's keys: which are present, and the value of each.
+    // A dense group's keys: the value of each, which are present, and the group. The values come
+    // first, so that a key's is found at its offset from the block's address.
     struct Block {
+        Value values[kGroupSize]{};
         std::uint64_t present = 0;
         std::uint32_t group = 0;
-        Value values[kGroupSize]{};
     };
     using Page = std::vector<Block, TableAllocator<Block>>;
     using Window = std::vector<std::uintptr_t, TableAllocator<std::uintptr_t>>;
@@ -348,6 +350,7 @@ private:
             }
         }
         m_window.swap(grown);
+        m_windowGroups = std::uint32_t(groups);
         m_blocksBeyond -= blocksTaken;
     }
 
@@ -396,6 +399,8 @@ private:
     IntHashTable<std::uint8_t> m_counts;
     IntHashTable<std::uint32_t> m_dense;
     Window m_window;
+    // The window's size, where a lookup reads it in one load.
+    std::uint32_t m_windowGroups = 0;
     std::vector<Page> m_pages;
     // The blocks given out, from the first page's first, and how many of them are of groups
     // beyond the window.

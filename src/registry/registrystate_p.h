@@ -201,7 +201,7 @@ inline RegistryIndexes *cachedEntry(const TarnIDManager *registry) noexcept
 // copy's in the cache), else null. Inline, with no call: every lookup asks for it.
 inline RegistryIndexes *ofWithoutLock(const TarnIDManager *registry) noexcept
 {
-    if (registry == Detail::processWide.load(std::memory_order_acquire))
+    if (Q_LIKELY(registry == Detail::processWide.load(std::memory_order_acquire)))
         return Detail::processWideIndexes.load(std::memory_order_relaxed);
     return Detail::cachedEntry(registry);
 }
