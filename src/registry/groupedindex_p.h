@@ -40,9 +40,10 @@
 // - An insertion: the same, then a store in the block, or an insertion in the sparse table (and
 //   in the counts table, outside the window); once per group, kDenseFrom - 1 values moved and at
 //   most 64 lookups in the sparse table for the group's keys (up to the last of them), which is
-//   64 / kDenseFrom lookups and one move for each of the insertions that made the group dense. A doubling of the window
-//   copies it and looks up each new group in the two tables once: since the window doubles only when the keys have,
-//   that is a constant number of steps per insertion, amortized.
+//   64 / kDenseFrom lookups and one move for each of the insertions that made the group dense.
+//   A doubling of the window copies it and looks up each new group in the two tables once:
+//   since the window doubles only when the keys have, that is a constant number of steps per
+//   insertion, amortized.
 // - Memory: a key of a sparse group costs a slot of the sparse table and its group's share of a
 //   count; a dense group costs a block (64 values, at least kDenseFrom of them used) and the slots
 //   its first keys left in the sparse table until its rebuild; the window 8 bytes a group (on
@@ -97,7 +98,7 @@ public:
         , m_size(other.m_size)
         , m_leftBehind(other.m_leftBehind)
     {
-        // The window's addresses are of the other's blocks: the copies of those blocks replace them.
+        // The window holds the addresses of the other's blocks: those of the copies replace them.
         for (std::uint32_t number = 0; number < m_blocks; ++number) {
             Block *block = blockAt(number);
             if (block->group < m_window.size())

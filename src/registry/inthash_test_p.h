@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // What the hash table's own tests may see of it: where a probe starts, how long it runs, a table
-// under a seed of the test's choosing, the seed it hashes under now, and a rehash under a seed. Included by tests only.
+// under a seed of the test's choosing, the seed it hashes under now, and a rehash under a seed.
+// Included by tests only.
 #ifndef TARN_INTHASH_TEST_P_H
 #define TARN_INTHASH_TEST_P_H
 

@@ -24,9 +24,9 @@ using TarnPrivate::RegistryIndexes;
 namespace RecordLedger = TarnPrivate::RecordLedger;
 namespace SideTable = TarnPrivate::SideTable;
 
-// The two lookups inline everything they call on their usual paths: left to itself the compiler calls out for a
-// string's reference count, and at a million owners every instruction on the way to the cache
-// misses keeps the next lookups from starting theirs.
+// The two lookups inline everything they call on their usual paths: left to itself the compiler
+// calls out for a string's reference count, and at a million owners every instruction on the way
+// to the cache misses keeps the next lookups from starting theirs.
 #if defined(__GNUC__)
 #define TARN_LOOKUP __attribute__((flatten))
 #else
@@ -197,6 +197,8 @@ Q_NEVER_INLINE const QString *scanForOwnerOf(const OwnerMap &edoKeys, int edoID)
     return nullptr;
 }
 
+// The smallest owner whose list holds edoID, through the index where there is one for this map;
+// null when none does.
 const QString *ownerOf(const RegistryIndexes &indexes, const OwnerMap &edoKeys, int edoID)
 {
     if (const OwnerIndex *index = indexesFor(indexes, edoKeys)) {
