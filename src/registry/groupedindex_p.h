@@ -142,7 +142,7 @@ public:
         }
         const Block *block = blockIn(entry);
         const std::size_t offset = offsetOf(key);
-        found = block && ((block->present >> offset) & 1) != 0 ? &block->values[offset] : nullptr;
+        found = ((block->present >> offset) & 1) != 0 ? &block->values[offset] : nullptr;
         return true;
     }
 
@@ -160,7 +160,7 @@ public:
         unsigned count;
         if (inWindow) {
             const std::uintptr_t entry = m_window[group];
-            if (entry != 0 && (entry & kCounted) == 0)
+            if ((entry & kCounted) == 0)
                 return;
             count = unsigned(entry >> 1);
         } else {
@@ -195,7 +195,7 @@ public:
         if (group < m_window.size()) {
             std::uintptr_t &entry = m_window[group];
             const unsigned count = unsigned(entry >> 1);
-            if (entry != 0 && (entry & kCounted) == 0) {
+            if ((entry & kCounted) == 0) {
                 store(*blockIn(entry), key, std::move(value));
             } else if (count + 1 < kDenseFrom) {
                 entry = countEntry(count + 1);
@@ -241,15 +241,17 @@ private:
 
     // A key's group (its upper 26 bits, read as unsigned) and its place in the group.
     static std::uint32_t groupOf(int key) { return std::uint32_t(key) >> kGroupBits; }
-    static std::size_t offsetOf(int key) { return std::uint32_t(key) & (kGroupSize - 1); }
+    static std::size_t offsetOf(int key) { return std::size_t(std::uint32_t(key) & (kGroupSize - 1)); }
 
-    // A window entry: 0 for a group without keys; the group's count of keys, shifted left and
-    // with this bit set; or the address of its block (aligned, so that the bit is clear).
+    // A window entry: the group's count of keys (0 for a group without any), shifted left and
+    // with this bit set; or the address of its block (aligned, so that the bit is clear). An
+    // entry that is not a count is never null, so a lookup tests one bit before it reads the
+    // block.
     static constexpr std::uintptr_t kCounted = 1;
     static_assert(alignof(Block) > 1, "a block's address leaves the count's bit clear");
     static std::uintptr_t countEntry(unsigned count) { return (std::uintptr_t(count) << 1) | kCounted; }
     static std::uintptr_t addressOf(const Block *block) { return reinterpret_cast<std::uintptr_t>(block); }
-    // The block of an entry that is not a count, null for 0.
+    // The block of an entry that is not a count.
     static Block *blockIn(std::uintptr_t entry)
     {
         // NOLINTNEXTLINE(performance-no-int-to-ptr): the word is a block's address, made by addressOf()
@@ -337,7 +339,7 @@ private:
             return;
         TARN_COUNT_WORK(bytes, groups * sizeof(std::uintptr_t));
         TARN_COUNT_WORK(moves, m_window.size());
-        Window grown(groups, 0);
+        Window grown(groups, countEntry(0));
         std::copy(m_window.begin(), m_window.end(), grown.begin());
         std::uint32_t blocksTaken = 0;
         if (m_counts.size() != 0) {
@@ -374,7 +376,7 @@ private:
     {
         const std::uint32_t group = groupOf(key);
         if (group < m_window.size())
-            return m_window[group] != 0 && (m_window[group] & kCounted) == 0;
+            return (m_window[group] & kCounted) == 0;
         return m_dense.find(int(group)) != nullptr;
     }
 

@@ -51,10 +51,13 @@ class OwnerRef
 {
 public:
     OwnerRef() = default;
+    // A null owner ID is kept as the empty one, which is how a lookup answers it.
     explicit OwnerRef(QMap<QString, QVector<int>>::iterator entry)
-        : m_owner(entry.key())
+        : m_owner(entry.key().isNull() ? QString(0, QChar()) : entry.key())
     { }
     const QString &owner() const { return m_owner; }
+    // Whether owner() is the lookup's answer as it stands: always.
+    static bool answersAsIs(const QString &) { return true; }
 
 private:
     QString m_owner;
@@ -68,6 +71,9 @@ public:
         : m_entry(entry)
     { }
     const QString &owner() const { return m_entry.key(); }
+    // Whether owner() is the lookup's answer as it stands: a null owner ID is answered as the
+    // empty one.
+    static bool answersAsIs(const QString &owner) { return !owner.isNull(); }
 
 private:
     QMap<QString, QVector<int>>::iterator m_entry;
@@ -197,12 +203,23 @@ inline RegistryIndexes *cachedEntry(const TarnIDManager *registry) noexcept
 }
 } // namespace Detail
 
+// Whether registry is the process-wide one, and that one's entry: published before the
+// registry was, and withdrawn only as it is destroyed, so never null while it is in use.
+inline bool isProcessWide(const TarnIDManager *registry) noexcept
+{
+    return registry == Detail::processWide.load(std::memory_order_acquire);
+}
+inline RegistryIndexes &processWideEntry() noexcept
+{
+    return *Detail::processWideIndexes.load(std::memory_order_relaxed);
+}
+
 // The registry's entry when it is found without the lock (the process-wide registry's, or a
 // copy's in the cache), else null. Inline, with no call: every lookup asks for it.
 inline RegistryIndexes *ofWithoutLock(const TarnIDManager *registry) noexcept
 {
-    if (Q_LIKELY(registry == Detail::processWide.load(std::memory_order_acquire)))
-        return Detail::processWideIndexes.load(std::memory_order_relaxed);
+    if (Q_LIKELY(isProcessWide(registry)))
+        return &processWideEntry();
     return Detail::cachedEntry(registry);
 }
 

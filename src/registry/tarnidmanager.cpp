@@ -208,6 +208,17 @@ const QString *ownerOf(const RegistryIndexes &indexes, const OwnerMap &edoKeys, 
     return scanForOwnerOf(edoKeys, edoID);
 }
 
+// The owner that answers a reverse lookup as it is stored, when the index finds it without a
+// call; else null, and answerOwnerOf() answers.
+Q_ALWAYS_INLINE const QString *quickOwnerOf(const RegistryIndexes &indexes, const OwnerMap &edoKeys, int edoID)
+{
+    const OwnerIndex *index = indexesFor(indexes, edoKeys);
+    const TarnPrivate::OwnerRef *found = nullptr;
+    if (Q_LIKELY(index && index->edoOwners.findQuickly(edoID, found) && found && found->answersAsIs(found->owner())))
+        return &found->owner();
+    return nullptr;
+}
+
 // The reverse lookup, every case. Out of line: the usual case is answered before it.
 Q_NEVER_INLINE QString answerOwnerOf(
     const TarnIDManager *registry, const OwnerMap &edoKeys, int edoID, bool stripPrefix)
@@ -445,15 +456,17 @@ TARN_LOOKUP QVector<int> TarnIDManager::getEdoIDsbyOwnerID(QString ownerID) cons
 
 TARN_LOOKUP QString TarnIDManager::getEdoRevitIDbyEdoID(int edoID, bool stripPrefix) const
 {
-    // The usual case first, with no call in its way (so no registers to save either): an owner
-    // ID handed out as stored, found in a block of the reverse index. At a million owners every
-    // instruction on the way to the cache misses keeps the next lookups from starting theirs.
-    if (const RegistryIndexes *indexes = SideTable::ofWithoutLock(this)) {
-        const OwnerIndex *index = indexesFor(*indexes, edoKeys);
-        const TarnPrivate::OwnerRef *found = nullptr;
-        if (Q_LIKELY(index && !stripPrefix && index->edoOwners.findQuickly(edoID, found) && found
-                && !found->owner().isNull()))
-            return found->owner();
+    // The usual case first, with no call in its way: an owner ID handed out as stored. At a
+    // million owners every instruction on the way to the cache misses keeps the next lookups
+    // from starting theirs, so the process-wide registry's way tests nothing it knows already.
+    if (Q_LIKELY(!stripPrefix)) {
+        const QString *owner = nullptr;
+        if (Q_LIKELY(SideTable::isProcessWide(this)))
+            owner = quickOwnerOf(SideTable::processWideEntry(), edoKeys, edoID);
+        else if (const RegistryIndexes *cached = SideTable::Detail::cachedEntry(this))
+            owner = quickOwnerOf(*cached, edoKeys, edoID);
+        if (Q_LIKELY(owner))
+            return *owner;
     }
     return answerOwnerOf(this, edoKeys, edoID, stripPrefix);
 }
