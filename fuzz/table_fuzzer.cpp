@@ -95,6 +95,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             break;
         case 2: {
             ++insertions;
+            // Now and then prepared first: for this key, or for the next, whose remembered slot
+            // this insertion must not take.
+            if ((op & 32) != 0)
+                map.prepareFor((op & 16) != 0 ? key : int(unsigned(key) + 1u));
             const auto [value, inserted] = map.findOrInsert(key);
             const auto [model, modelInserted] = mapModel.try_emplace(key, int(operations));
             if (inserted != modelInserted)

@@ -89,6 +89,7 @@ private slots:
     void extremeKeysAreOrdinary_data();
     void extremeKeysAreOrdinary();
     void mapValuesAndCopies();
+    void preparedInsertionsLandWhereLookupsLook();
     void valuesHoldTheirReferences();
     void badPatternsSpreadEvenly_data();
     void badPatternsSpreadEvenly();
@@ -194,6 +195,42 @@ void TestIntHash::mapValuesAndCopies()
     QVERIFY(!copy.find(200));
     // A new key's value starts default-constructed.
     QVERIFY(table.findOrInsert(-5).first->isNull());
+}
+
+// prepareFor() remembers the slot it found, and the insertion that follows takes it: only while
+// the table is as it was, and only for a key that is not there yet or, for a unique key, is.
+void TestIntHash::preparedInsertionsLandWhereLookupsLook()
+{
+    IntHashTable<int> table;
+    // Each key prepared, then the table grown before it is inserted.
+    for (int i = 0; i < 100; ++i) {
+        table.prepareFor(i);
+        table.reserve(std::size_t(64 + 16 * i));
+        QVERIFY(table.findOrInsert(i).second);
+        *table.find(i) = i;
+    }
+    // Two keys prepared before either is inserted; then one prepared that is there already.
+    table.prepareFor(1000);
+    table.prepareFor(1001);
+    *table.findOrInsert(1000).first = 1000;
+    *table.findOrInsert(1001).first = 1001;
+    table.prepareFor(7);
+    QVERIFY(!table.findOrInsert(7).second);
+    QCOMPARE(table.size(), std::size_t(102));
+    for (int i = 0; i < 100; ++i)
+        QCOMPARE(*table.find(i), i);
+    QCOMPARE(*table.find(1000), 1000);
+    QCOMPARE(*table.find(1001), 1001);
+
+    // Keyed by a hash: a key prepared while it is there gets a slot of its own all the same.
+    IntHashTable<int> byHash;
+    for (int value = 1; value <= 3; ++value) {
+        byHash.prepareFor(42);
+        *byHash.insertAnother(42) = value;
+    }
+    QCOMPARE(byHash.size(), std::size_t(3));
+    for (int value = 1; value <= 3; ++value)
+        QVERIFY(byHash.findMatching(42, [value](int v) { return v == value; }));
 }
 
 void TestIntHash::valuesHoldTheirReferences()

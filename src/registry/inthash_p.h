@@ -36,6 +36,10 @@
 //   (glibc's malloc_consolidate took a quarter of registration's time at a million owners), and
 //   is offered for huge pages where the system allows them.
 // - Nothing is ever erased: the registry never removes an entry, so there are no tombstones.
+// - Prepared insertions: prepareFor() makes room for a key and remembers the slot it found, and
+//   the insertion of that key that follows takes the slot without reading the table again
+//   (every insertion and rehash forgets it, so it is only taken while the table is as it was).
+//   The registry prepares every insertion, so this is one probe sequence less for each.
 //
 // Cost, for any sequence of keys. A lookup reads at most kMaxProbes slots. An insertion reads at
 // most kMaxProbes slots, plus its share of the rehashes. Growth moves every key, but only after
@@ -238,15 +242,18 @@ public:
 
     // Makes room for key, so that inserting it next (by any of the calls above) allocates
     // nothing and cannot fail: callers make every change that can fail before the first that
-    // cannot be undone.
+    // cannot be undone. The slot found is remembered, so that the insertion, if it comes next,
+    // reads no slot again.
     void prepareFor(int key)
     {
         if (key == kUnused)
             return;
         if (!fits(m_inSlots + 1, capacity()))
             rehash(capacity() < kFirstCapacity ? kFirstCapacity : capacity() + capacity() / 2, m_seed);
-        while (!hasRoomFor(key))
+        std::size_t slot;
+        while ((slot = roomFor(key)) == kNoSlot)
             makeRoom();
+        m_prepared = {key, slot};
     }
 
 private:
@@ -296,6 +303,19 @@ private:
     // The slot of key: the one it has when unique and present, else a new one.
     std::pair<std::size_t, bool> claim(int key, bool unique)
     {
+        const Prepared prepared = std::exchange(m_prepared, Prepared());
+        if (prepared.slot != kNoSlot && prepared.key == key) {
+            // The first slot of key's probe sequence that is unused or holds key, and the table
+            // unchanged since: a key present lies before the first unused slot of its sequence.
+            int &k = m_keys[prepared.slot];
+            if (k == kUnused) {
+                k = key;
+                ++m_inSlots;
+                return {prepared.slot, true};
+            }
+            if (unique && k == key)
+                return {prepared.slot, false};
+        }
         if (!fits(m_inSlots + 1, capacity()))
             rehash(capacity() < kFirstCapacity ? kFirstCapacity : capacity() + capacity() / 2, m_seed);
         for (;;) {
@@ -315,17 +335,18 @@ private:
         }
     }
 
-    // Whether key finds its slot, or a free one, within kMaxProbes probes.
-    bool hasRoomFor(int key) const
+    // The slot where key is, or the free one it would take, if that lies within kMaxProbes
+    // probes; else kNoSlot.
+    std::size_t roomFor(int key) const
     {
         std::size_t slot = homeSlot(key);
         for (std::size_t i = 1; i <= kMaxProbes; slot = step(slot, i++)) {
             TARN_COUNT_WORK(probes, 1);
             const int k = m_keys[slot];
             if (k == kUnused || k == key)
-                return true;
+                return slot;
         }
-        return false;
+        return kNoSlot;
     }
 
     // After an overflow: more slots when the table is half full, else a new seed.
@@ -379,6 +400,7 @@ private:
         }
         m_keys.swap(keys);
         m_seed = seed;
+        m_prepared = Prepared();
     }
 
     // Gives every key of the table a slot in keys under seed, in slot order, and copies its value
@@ -413,6 +435,13 @@ private:
     Values m_values;
     std::size_t m_inSlots = 0;
     bool m_hasSpareKey = false;
+    // The slot that prepareFor() found for a key, until the table next changes.
+    static constexpr std::size_t kNoSlot = std::size_t(-1);
+    struct Prepared {
+        int key = 0;
+        std::size_t slot = kNoSlot;
+    };
+    Prepared m_prepared;
     std::conditional_t<kIsSet, NoValue, Value> m_spare{};
 };
 
