@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The ABI guard: compares each built library, the Qt 5 one and the Qt 6 one (another ABI, with
-# a name of its own), with its committed ABI baseline of version 1.0 (abidw XML, with the
-# public header as the only public header) and its exported symbols with the committed list of
+# a name of its own), with its committed ABI baseline of version 1.0 (abidw XML of the types
+# the exported interface reaches, with the public header as the only public header) and its exported symbols with the committed list of
 # documented names. Any incompatible change, and any symbol that is not on the list or missing
 # from it, fails.
 #   scripts/abi-check.sh [--qt6]            check
@@ -30,7 +30,9 @@ exported() {
 }
 
 if [ "${1:-}" = "--update" ]; then
-    abidw "${public_headers[@]}" --no-corpus-path --no-show-locs --drop-private-types --out-file "$baseline" "$lib"
+    # Only what the exported interface reaches, and no path of the machine it was made on.
+    abidw "${public_headers[@]}" --exported-interfaces-only --drop-private-types --no-corpus-path \
+        --no-comp-dir-path --no-show-locs --short-locs --out-file "$baseline" "$lib"
     exported >"$symbols"
     echo "abi: wrote $baseline and $symbols"
     exit 0
