@@ -64,10 +64,14 @@ struct TarnRoomInfo {
     | \c allEdoIDs | <tt>QVector<int></tt> | every EDO ID registered, in call order |
 
     <b>Threading.</b> Only the first call of getInstance() is safe against concurrent callers:
-    exactly one registry is constructed and every caller receives it. Every other call on a
-    registry takes no lock: the host calls them from one thread at a time. Returned containers
-    are independent values and may be used on any thread. Distinct copies may be used and
-    destroyed on different threads.
+    exactly one registry is constructed and every caller receives it. Any number of threads may
+    call the const operations of one registry (the lookups, the getAll... calls and saveToJson())
+    at once, while no thread changes that registry, assigns to it, or makes or destroys a copy
+    of it. A call that changes a registry needs it to itself: the host makes such calls from one
+    thread at a time, with no reader of that registry meanwhile. Distinct registries, the
+    process-wide one and copies, may be used and destroyed on different threads at once.
+    setProject() and getProject() take no lock: the host orders its calls of them. Returned
+    containers are independent values and may be used on any thread.
 
     <b>Room records.</b> A record accepted by addRoomInfo() belongs to the registry. Copies of
     a registry share its records; each accepted record is deleted exactly once, when the last
