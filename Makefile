@@ -58,7 +58,7 @@ bench-smoke:
 	@$(MAKE) --no-print-directory bench BENCH_ARGS=--smoke
 
 # The benchmarks once more, as JSON, and their scaling curves (library, QHash registry, literal)
-# as build/bench/scaling.svg and .png; docs/bench-scaling.png in the README is one such run.
+# as build/bench/scaling.svg and .png; docs/bench-scaling.png (docs/performance.md) is one such run.
 # BENCH_JSON=file plots an earlier run instead.
 bench-plot:
 	@scripts/install-deps.sh core bench plot

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The built .qch as Qt Creator and Qt Assistant use it: every public name of the header (its
 // classes, their public members, the free functions) resolves by help identifier (F1) and by
-// index keyword to a page of the file, and the README's picture is inside it.
+// index keyword to a page of the file, and the performance page's picture is inside it.
 #include <QFile>
 #include <QHelpEngineCore>
 #include <QHelpLink>
@@ -130,8 +130,9 @@ void TestHelp::picture()
     const QList<QUrl> files = m_engine->files(ns, QString(), QStringLiteral("png"));
     QVERIFY(std::any_of(files.cbegin(), files.cend(),
         [](const QUrl &u) { return u.path().endsWith(QLatin1String("/bench-scaling.png")); }));
-    const QByteArray index = m_engine->fileData(QUrl(QStringLiteral("qthelp://%1/TarnDataService/index.html").arg(ns)));
-    QVERIFY(index.contains("bench-scaling.png"));
+    const QByteArray page =
+        m_engine->fileData(QUrl(QStringLiteral("qthelp://%1/TarnDataService/md_docs_performance.html").arg(ns)));
+    QVERIFY(page.contains("bench-scaling.png"));
 }
 
 QTEST_GUILESS_MAIN(TestHelp)
