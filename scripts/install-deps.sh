@@ -16,7 +16,7 @@ packages_for() {
     valgrind) echo "valgrind" ;;
     abi) echo "abigail-tools binutils" ;;
     format) echo "clang-format" ;;
-    docs) echo "doxygen qttools5-dev-tools qttools5-dev" ;;
+    docs) echo "doxygen qttools5-dev-tools qttools5-dev python3" ;;
     plot) echo "python3 python3-matplotlib" ;;
     deb) echo "debhelper pkg-kde-tools lintian dpkg-dev qt6-base-dev qttools5-dev qttools5-dev-tools doxygen" ;;
     windows) echo "mingw-w64 wine64 perl python3 xz-utils" ;;
