@@ -1,20 +1,26 @@
 // SPDX-License-Identifier: MIT
-// The POSIX export's system calls, seen by interposing them (this program defines open, write,
-// fsync and rename, which the library and Qt Core then reach instead of the C library's): the
-// new file synced after its last write and before the rename, the folder after it; a write
-// that fails, the last one too, fails the export; and the named temporary file that the export
-// falls back to where the system has no unnamed files, created exclusively and removed after a
-// failure. Runs as any user.
+// The POSIX export's system calls, seen by interposing them (this program defines open, openat, write,
+// fchown, fchmod, fsync, linkat, close and renameat, which the library and Qt Core then reach
+// instead of the C library's): the new file given its owner, group and mode before any byte,
+// synced after its last write and before the rename, the folder after it; any of those calls
+// failing fails the export and leaves the earlier file; the named temporary file that the
+// export falls back to, created exclusively, open to nobody else, and removed after a failure;
+// and a folder swapped for a link mid-export, which the replacement does not follow. Runs as any
+// user; the rows that act as another user need root.
 #include "exportsupport.h"
 #include "testsupport.h"
 
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
+#include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -23,7 +29,7 @@ using TestSupport::freshRegistry;
 
 namespace {
 
-enum class Kind { WriteFile, SyncFile, SyncFolder, Rename, OpenUnnamed, OpenNamed };
+enum class Kind { WriteFile, SyncFile, SyncFolder, Rename, OpenUnnamed, OpenNamed, Chown, Chmod, Link, Close };
 
 struct Event {
     Kind kind;
@@ -38,8 +44,21 @@ struct Calls {
     int takenNames = 0;         // this many exclusive creations find their name taken
     long long writeBudget = -1; // bytes the export's file may take before writes fail (ENOSPC)
     long long written = 0;
+    bool failChmod = false;            // fchmod fails (EPERM)
+    bool failFileSync = false;         // the file's fsync fails (EIO)
+    bool failClose = false;            // closing the temporary file reports a late write error (EIO)
+    bool refuseLink = false;           // an unnamed file cannot be given a name (no /proc, no CAP_DAC_READ_SEARCH)
+    std::function<void()> atFirstSync; // run once, at the file's first sync
+    std::function<void(int folder, const char *name, int fd)> atNamedCreate; // run at each named creation
+    std::vector<int> temporaries;     // descriptors of the export's temporary files
+    std::vector<mode_t> createdModes; // the mode of each temporary file as it was created
 };
 Calls calls;
+
+bool isTemporary(int fd)
+{
+    return std::find(calls.temporaries.begin(), calls.temporaries.end(), fd) != calls.temporaries.end();
+}
 
 template<typename F>
 F next(const char *name)
@@ -63,17 +82,19 @@ bool isFolder(int fd)
     return fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-int openWith(const char *name, const char *path, int flags, va_list modes)
+// folder is AT_FDCWD for open() and open64().
+int openWith(const char *name, int folder, const char *path, int flags, va_list modes)
 {
     const mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? mode_t(va_arg(modes, int)) : 0;
+    const bool unnamed = (flags & O_TMPFILE) == O_TMPFILE, named = !unnamed && (flags & O_CREAT);
     if (calls.recording) {
-        if ((flags & O_TMPFILE) == O_TMPFILE) {
+        if (unnamed) {
             calls.events.push_back({Kind::OpenUnnamed, flags});
             if (calls.refuseUnnamed) {
                 errno = EOPNOTSUPP;
                 return -1;
             }
-        } else if (flags & O_CREAT) {
+        } else if (named) {
             calls.events.push_back({Kind::OpenNamed, flags});
             if (calls.takenNames > 0) {
                 --calls.takenNames;
@@ -82,7 +103,19 @@ int openWith(const char *name, const char *path, int flags, va_list modes)
             }
         }
     }
-    return next<int (*)(const char *, int, ...)>(name)(path, flags, mode);
+    const int fd = std::strncmp(name, "openat", 6) == 0
+        ? next<int (*)(int, const char *, int, ...)>(name)(folder, path, flags, mode)
+        : next<int (*)(const char *, int, ...)>(name)(path, flags, mode);
+    if (calls.recording && fd >= 0 && (unnamed || named)) {
+        calls.temporaries.push_back(fd);
+        struct stat info {
+        };
+        fstat(fd, &info);
+        calls.createdModes.push_back(info.st_mode & 07777);
+        if (named && calls.atNamedCreate)
+            calls.atNamedCreate(folder, path, fd);
+    }
+    return fd;
 }
 
 } // namespace
@@ -93,7 +126,7 @@ int open(const char *path, int flags, ...)
 {
     va_list modes;
     va_start(modes, flags);
-    const int fd = openWith("open", path, flags, modes);
+    const int fd = openWith("open", AT_FDCWD, path, flags, modes);
     va_end(modes);
     return fd;
 }
@@ -102,7 +135,25 @@ int open64(const char *path, int flags, ...)
 {
     va_list modes;
     va_start(modes, flags);
-    const int fd = openWith("open64", path, flags, modes);
+    const int fd = openWith("open64", AT_FDCWD, path, flags, modes);
+    va_end(modes);
+    return fd;
+}
+
+int openat(int folder, const char *path, int flags, ...)
+{
+    va_list modes;
+    va_start(modes, flags);
+    const int fd = openWith("openat", folder, path, flags, modes);
+    va_end(modes);
+    return fd;
+}
+
+int openat64(int folder, const char *path, int flags, ...)
+{
+    va_list modes;
+    va_start(modes, flags);
+    const int fd = openWith("openat64", folder, path, flags, modes);
     va_end(modes);
     return fd;
 }
@@ -120,18 +171,75 @@ ssize_t write(int fd, const void *data, size_t size)
     return next<ssize_t (*)(int, const void *, size_t)>("write")(fd, data, size);
 }
 
+int fchown(int fd, uid_t owner, gid_t group)
+{
+    if (calls.recording && isTemporary(fd))
+        calls.events.push_back({Kind::Chown});
+    return next<int (*)(int, uid_t, gid_t)>("fchown")(fd, owner, group);
+}
+
+int fchmod(int fd, mode_t mode)
+{
+    if (calls.recording && isTemporary(fd)) {
+        calls.events.push_back({Kind::Chmod, int(mode)});
+        if (calls.failChmod) {
+            errno = EPERM;
+            return -1;
+        }
+    }
+    return next<int (*)(int, mode_t)>("fchmod")(fd, mode);
+}
+
 int fsync(int fd)
 {
-    if (calls.recording)
-        calls.events.push_back({isFolder(fd) ? Kind::SyncFolder : Kind::SyncFile});
+    if (calls.recording) {
+        const bool folder = isFolder(fd);
+        calls.events.push_back({folder ? Kind::SyncFolder : Kind::SyncFile});
+        if (!folder && calls.atFirstSync) {
+            const auto run = std::move(calls.atFirstSync);
+            calls.atFirstSync = nullptr;
+            run();
+        }
+        if (!folder && calls.failFileSync) {
+            errno = EIO;
+            return -1;
+        }
+    }
     return next<int (*)(int)>("fsync")(fd);
 }
 
-int rename(const char *from, const char *to)
+int linkat(int fromFolder, const char *from, int toFolder, const char *to, int flags)
+{
+    if (calls.recording) {
+        calls.events.push_back({Kind::Link, flags});
+        if (calls.refuseLink) {
+            errno = (flags & AT_EMPTY_PATH) ? EPERM : ENOENT;
+            return -1;
+        }
+    }
+    return next<int (*)(int, const char *, int, const char *, int)>("linkat")(fromFolder, from, toFolder, to, flags);
+}
+
+int close(int fd)
+{
+    if (calls.recording && isTemporary(fd)) {
+        calls.events.push_back({Kind::Close});
+        calls.temporaries.erase(std::find(calls.temporaries.begin(), calls.temporaries.end(), fd));
+        const int closed = next<int (*)(int)>("close")(fd);
+        if (calls.failClose) {
+            errno = EIO;
+            return -1;
+        }
+        return closed;
+    }
+    return next<int (*)(int)>("close")(fd);
+}
+
+int renameat(int fromFolder, const char *from, int toFolder, const char *to)
 {
     if (calls.recording)
         calls.events.push_back({Kind::Rename});
-    return next<int (*)(const char *, const char *)>("rename")(from, to);
+    return next<int (*)(int, const char *, int, const char *)>("renameat")(fromFolder, from, toFolder, to);
 }
 
 } // extern "C"
@@ -202,6 +310,12 @@ private slots:
     void failedWriteKeepsPreviousFile_data();
     void failedWriteKeepsPreviousFile();
     void namedTemporaryIsExclusive();
+    void failedStepKeepsPreviousFile_data();
+    void failedStepKeepsPreviousFile();
+    void unnamedFileThatCannotBeNamed();
+    void folderSwappedMidExport();
+    void namedTemporaryOpenToNobodyElse_data();
+    void namedTemporaryOpenToNobodyElse();
 };
 
 void TestExportCalls::syncedInOrder_data()
@@ -232,6 +346,12 @@ void TestExportCalls::syncedInOrder()
     QVERIFY2(renamed > fileSync, "the rename comes after the file's sync");
     QVERIFY2(folderSync > renamed, "the folder is synced after the rename");
     QCOMPARE(firstIndexOf(e, unnamed ? Kind::OpenNamed : Kind::OpenUnnamed) >= 0, !unnamed);
+    // The earlier file's owner and group, then its mode, all before the first byte: a change of
+    // owner clears the set-ID bits, and the write that follows clears them as a write in place.
+    const int chown = firstIndexOf(e, Kind::Chown), chmod = firstIndexOf(e, Kind::Chmod);
+    QVERIFY2(chown >= 0 && chmod > chown, "the owner and group are given before the mode");
+    QVERIFY2(chmod < firstIndexOf(e, Kind::WriteFile), "the mode is given before the content");
+    QCOMPARE(lastIndexOf(e, Kind::Chmod), chmod);
 }
 
 void TestExportCalls::failedWriteKeepsPreviousFile_data()
@@ -288,6 +408,137 @@ void TestExportCalls::namedTemporaryIsExclusive()
         }
     }
     QCOMPARE(named, 4);
+}
+
+enum class Failing { Chmod, FileSync, Close };
+Q_DECLARE_METATYPE(Failing)
+
+void TestExportCalls::failedStepKeepsPreviousFile_data()
+{
+    QTest::addColumn<Failing>("failing");
+    QTest::addColumn<bool>("unnamed");
+    QTest::addColumn<int>("error");
+    for (const bool unnamed : {true, false}) {
+        const char *form = unnamed ? "unnamed" : "named";
+        QTest::addRow("%s: the mode cannot be given (not put in place with the default mode)", form)
+            << Failing::Chmod << unnamed << EPERM;
+        QTest::addRow("%s: the file's sync fails", form) << Failing::FileSync << unnamed << EIO;
+        QTest::addRow("%s: a late write error that only close() reports", form) << Failing::Close << unnamed << EIO;
+    }
+}
+
+// Any step of the replacement failing: false with that step's errno, the earlier file as it
+// was, nothing renamed, nothing left in the folder.
+void TestExportCalls::failedStepKeepsPreviousFile()
+{
+    QFETCH(Failing, failing);
+    QFETCH(bool, unnamed);
+    QFETCH(int, error);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("out.json"));
+    writeFile(file, kPrevious);
+    calls.refuseUnnamed = !unnamed;
+    calls.failChmod = failing == Failing::Chmod;
+    calls.failFileSync = failing == Failing::FileSync;
+    calls.failClose = failing == Failing::Close;
+    errno = 0;
+    QVERIFY(!exportOver(file));
+    QCOMPARE(errno, error);
+    QCOMPARE(readFile(file), kPrevious);
+    QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("out.json")});
+    QCOMPARE(firstIndexOf(calls.events, Kind::Rename), -1);
+}
+
+// Where an unnamed file cannot be given a name (no /proc, and no right to link a descriptor),
+// the export writes a named file instead and puts that in place.
+void TestExportCalls::unnamedFileThatCannotBeNamed()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("out.json"));
+    writeFile(file, kPrevious);
+    calls.refuseLink = true;
+    QVERIFY(exportOver(file));
+    QCOMPARE(readFile(file), expectedDocument());
+    QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("out.json")});
+    const int unnamed = firstIndexOf(calls.events, Kind::OpenUnnamed), link = firstIndexOf(calls.events, Kind::Link),
+              named = firstIndexOf(calls.events, Kind::OpenNamed);
+    QVERIFY(unnamed >= 0 && link > unnamed && named > link);
+    QVERIFY(firstIndexOf(calls.events, Kind::Rename) > named);
+}
+
+// The export's folder renamed away and a link to another folder put in its place while the
+// export runs (another user who may write the folder's parent can do it): the replacement goes
+// into the folder where the earlier file was found, never through the link.
+void TestExportCalls::folderSwappedMidExport()
+{
+    QTemporaryDir dir;
+    const QString shared = dir.filePath(QStringLiteral("shared")), moved = dir.filePath(QStringLiteral("moved")),
+                  other = dir.filePath(QStringLiteral("other"));
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("shared")));
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("other")));
+    writeFile(shared + QStringLiteral("/out.json"), kPrevious);
+    const QByteArray untouched("another folder's file\n");
+    writeFile(other + QStringLiteral("/out.json"), untouched);
+    calls.atFirstSync = [&] {
+        QVERIFY(QDir(dir.path()).rename(QStringLiteral("shared"), QStringLiteral("moved")));
+        QVERIFY(QFile::link(other, shared));
+    };
+    QVERIFY(exportOver(shared + QStringLiteral("/out.json")));
+    QVERIFY(!calls.atFirstSync);
+    QCOMPARE(readFile(other + QStringLiteral("/out.json")), untouched);
+    QCOMPARE(entries(other), QStringList{QStringLiteral("out.json")});
+    QCOMPARE(readFile(moved + QStringLiteral("/out.json")), expectedDocument());
+    QCOMPARE(entries(moved), QStringList{QStringLiteral("out.json")});
+}
+
+void TestExportCalls::namedTemporaryOpenToNobodyElse_data()
+{
+    QTest::addColumn<int>("mask");
+    QTest::addRow("umask 022") << 022;
+    QTest::addRow("umask 000") << 0;
+}
+
+// The named temporary file of a replacement, in a folder that other users may enter and write,
+// is created open to its creator alone: another user who opens it the moment it appears gets
+// nothing (neither the new content of a file they may not read, nor a descriptor to write the
+// export through once it is in place).
+void TestExportCalls::namedTemporaryOpenToNobodyElse()
+{
+    QFETCH(int, mask);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("out.json"));
+    writeFile(file, kPrevious);
+    QCOMPARE(::chmod(QFile::encodeName(file).constData(), 0600), 0);
+    QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 01777), 0);
+    calls.refuseUnnamed = true;
+    QList<int> othersOpened; // errno of another user's open for reading, then for writing
+    if (geteuid() == 0) {
+        calls.atNamedCreate = [&](int, const char *name, int) {
+            const QByteArray path = QFile::encodeName(dir.filePath(QString::fromLocal8Bit(name)));
+            for (const int flags : {O_RDONLY, O_WRONLY}) {
+                const pid_t pid = fork();
+                if (pid == 0) {
+                    if (setgid(65534) != 0 || setuid(65534) != 0)
+                        _exit(100);
+                    const int fd = ::open(path.constData(), flags);
+                    _exit(fd >= 0 ? 0 : errno);
+                }
+                int status = 0;
+                waitpid(pid, &status, 0);
+                othersOpened << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+            }
+        };
+    }
+    const mode_t before = umask(mode_t(mask));
+    const bool written = exportOver(file);
+    umask(before);
+    QVERIFY(written);
+    QCOMPARE(readFile(file), expectedDocument());
+    QVERIFY(!calls.createdModes.empty());
+    QCOMPARE(int(calls.createdModes.front()), 0600 & ~mask);
+    if (geteuid() != 0)
+        QSKIP("opening the file as another user needs root; its mode was checked");
+    QCOMPARE(othersOpened, (QList<int>{EACCES, EACCES}));
 }
 
 QTEST_GUILESS_MAIN(TestExportCalls)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The export on POSIX systems: a full disk, a read-only folder, links, FIFOs, sockets and
-// devices as the path, permission bits and owners kept, and readers that never see half a file.
+// devices as the path, links the kernel would not follow, permission bits and owners kept,
+// set-ID bits as a write in place leaves them, and readers that never see half a file.
 #include "exportsupport.h"
 #include "testsupport.h"
 
@@ -10,7 +11,11 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,6 +24,10 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+
+#ifndef MS_NOSYMFOLLOW
+#define MS_NOSYMFOLLOW 256 // Linux 5.10; older C library headers lack the name
+#endif
 
 using namespace ExportSupport;
 using TestSupport::applyScript;
@@ -84,9 +93,30 @@ void makeDevice(HostileFixture &f, unsigned minor)
         f.skip = QStringLiteral("this machine does not allow making device nodes (a container without CAP_MKNOD)");
 }
 
+// The mode, owner and group of what path names (the link itself for a link).
+struct stat statOf(const QString &path)
+{
+    struct stat info {
+    };
+    lstat(QFile::encodeName(path).constData(), &info);
+    return info;
+}
+
+// Who writes a file in the set-ID rows: this process, or (as root) the user nobody.
+enum class Writer { ThisProcess, Nobody };
+
+// Runs body as the writer: in this process, or in a child that has become nobody.
+int asWriter(Writer writer, const std::function<int()> &body)
+{
+    if (writer == Writer::ThisProcess)
+        return body();
+    return inChild([&] { return becomeUnprivileged() ? body() : 3; });
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(HostilePath)
+Q_DECLARE_METATYPE(Writer)
 
 class TestExportUnix : public QObject
 {
@@ -101,6 +131,13 @@ private slots:
     void hostilePaths();
     void replacementKeepsModeAndOwner_data();
     void replacementKeepsModeAndOwner();
+    void earlierGroupWhereOwnerCannotBeGiven();
+    void setIDBitsAsAWriteInPlace_data();
+    void setIDBitsAsAWriteInPlace();
+    void linkLimit_data();
+    void linkLimit();
+    void linksTheKernelWouldNotFollow_data();
+    void linksTheKernelWouldNotFollow();
     void readersSeeWholeExports();
 };
 
@@ -353,12 +390,11 @@ void TestExportUnix::replacementKeepsModeAndOwner_data()
     QTest::addColumn<bool>("otherOwner"); // the file belongs to nobody
     QTest::addColumn<bool>("byOwner");    // and nobody exports (root makes the file)
     QTest::newRow("0640 stays 0640") << 0640 << false << false;
-    QTest::newRow("0444 stays 0444") << 0444 << false << false;
+    QTest::newRow("0444 stays 0444 (as root)") << 0444 << false << false;
     QTest::newRow("another user's file keeps its owner (as root)") << 0644 << true << false;
-    QTest::newRow("set-user-ID, set-group-ID and sticky bits stay") << 07755 << false << false;
+    QTest::newRow("set-user-ID, set-group-ID and sticky bits stay (as root)") << 07755 << false << false;
     QTest::newRow("another user's set-user-ID file keeps the bits and the owner (as root)") << 06755 << true << false;
-    // An unprivileged writer's write clears the set-user-ID bit: it is set again afterwards.
-    QTest::newRow("the owner's own set-user-ID file, replaced by the owner") << 04755 << true << true;
+    QTest::newRow("another user's file, replaced by that user") << 0640 << true << true;
 }
 
 void TestExportUnix::replacementKeepsModeAndOwner()
@@ -368,6 +404,10 @@ void TestExportUnix::replacementKeepsModeAndOwner()
     QFETCH(bool, byOwner);
     if (otherOwner && geteuid() != 0)
         QSKIP("giving a file to another user needs root");
+    // Only root may write a 0444 file, and only a writer with CAP_FSETID keeps set-ID bits
+    // (setIDBitsAsAWriteInPlace has the rows of other writers).
+    if (((mode & 0200) == 0 || (mode & 06000) != 0) && geteuid() != 0)
+        QSKIP("this row's file is one that root alone may replace as it is");
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("kept.json"));
     const QByteArray name = QFile::encodeName(file);
@@ -396,6 +436,238 @@ void TestExportUnix::replacementKeepsModeAndOwner()
     QCOMPARE(int(after.st_mode & 07777), mode);
     QCOMPARE(after.st_uid, before.st_uid);
     QCOMPARE(after.st_gid, before.st_gid);
+}
+
+// A user who may write a file of root's, in a folder that user may write, but may not give the
+// replacement root as its owner: the replacement is the user's, with the earlier group where the
+// user is in it.
+void TestExportUnix::earlierGroupWhereOwnerCannotBeGiven()
+{
+    if (geteuid() != 0)
+        QSKIP("a file of another user's, and a user in its group, need root");
+    constexpr gid_t kGroup = 4242;
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("shared.json"));
+    writeFile(file, "old");
+    QCOMPARE(chown(QFile::encodeName(file).constData(), 0, kGroup), 0);
+    QCOMPARE(chmod(QFile::encodeName(file).constData(), 0666), 0);
+    QCOMPARE(chmod(QFile::encodeName(dir.path()).constData(), 0777), 0);
+    TarnIDManager r = freshRegistry();
+    r.addEdoKey(QStringLiteral("1"), 2);
+    const int code = inChild([&] {
+        const gid_t groups[] = {kGroup};
+        if (setgroups(1, groups) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+            return 3;
+        return r.saveToJson(file) ? 0 : 1;
+    });
+    QCOMPARE(code, 0);
+    QCOMPARE(readFile(file), qtDocument({{2, 1}}));
+    const struct stat after = statOf(file);
+    QCOMPARE(after.st_uid, uid_t(65534));
+    QCOMPARE(after.st_gid, kGroup);
+    QCOMPARE(int(after.st_mode & 07777), 0666);
+}
+
+void TestExportUnix::setIDBitsAsAWriteInPlace_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("rootsFile"); // the file is root's; otherwise the writer's own
+    QTest::addColumn<Writer>("writer");
+    // Root writes with CAP_FSETID: the bits stay.
+    QTest::newRow("root's 6755, root writes") << 06755 << true << Writer::ThisProcess;
+    QTest::newRow("root's 1755 (sticky), root writes") << 01755 << true << Writer::ThisProcess;
+    // Anyone else's write clears set-user-ID, and set-group-ID where the group may execute.
+    QTest::newRow("own 4755, the owner writes") << 04755 << false << Writer::Nobody;
+    QTest::newRow("own 2755, the owner writes") << 02755 << false << Writer::Nobody;
+    QTest::newRow("own 6775, the owner writes") << 06775 << false << Writer::Nobody;
+    QTest::newRow("own 2745 (set-group-ID, the group may not execute), the owner writes")
+        << 02745 << false << Writer::Nobody;
+    QTest::newRow("own 1755 (sticky), the owner writes") << 01755 << false << Writer::Nobody;
+    // A user who may write a file of root's: no set-user-ID bit under an owner never granted it.
+    QTest::newRow("root's 4666, nobody writes") << 04666 << true << Writer::Nobody;
+    QTest::newRow("root's 6666, nobody writes") << 06666 << true << Writer::Nobody;
+}
+
+// The replacement keeps exactly the set-user-ID and set-group-ID bits that the same writer's
+// write in place would keep, and never under an owner or group other than the earlier file's:
+// computed live, on a twin of the file written in place by the same writer.
+void TestExportUnix::setIDBitsAsAWriteInPlace()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, rootsFile);
+    QFETCH(Writer, writer);
+    if (geteuid() != 0 && (rootsFile || writer == Writer::Nobody)) {
+        if (rootsFile)
+            QSKIP("a file of root's needs root");
+        writer = Writer::ThisProcess; // an unprivileged run is the owner itself
+    }
+    QTemporaryDir dir;
+    QCOMPARE(chmod(QFile::encodeName(dir.path()).constData(), 0777), 0);
+    const QString file = dir.filePath(QStringLiteral("program.json")), twin = dir.filePath(QStringLiteral("twin"));
+    for (const QString &path : {file, twin}) {
+        writeFile(path, "old");
+        const QByteArray name = QFile::encodeName(path);
+        if (!rootsFile && writer == Writer::Nobody)
+            QCOMPARE(chown(name.constData(), 65534, 65534), 0);
+        QCOMPARE(chmod(name.constData(), mode_t(mode)), 0);
+    }
+    const struct stat before = statOf(file);
+    QCOMPARE(int(before.st_mode & 07777), mode);
+
+    TarnIDManager r = freshRegistry();
+    r.addEdoKey(QStringLiteral("1"), 2);
+    const int code = asWriter(writer, [&] {
+        const int fd = open(QFile::encodeName(twin).constData(), O_WRONLY | O_TRUNC);
+        if (fd < 0 || ::write(fd, "new", 3) != 3 || close(fd) != 0)
+            return 4;
+        return r.saveToJson(file) ? 0 : 1;
+    });
+    QCOMPARE(code, 0);
+    QCOMPARE(readFile(file), qtDocument({{2, 1}}));
+    const struct stat after = statOf(file), inPlace = statOf(twin);
+    QCOMPARE(int(after.st_mode & 07777), int(inPlace.st_mode & 07777));
+    if (after.st_uid != before.st_uid)
+        QCOMPARE(int(after.st_mode & S_ISUID), 0);
+    if (after.st_gid != before.st_gid)
+        QCOMPARE(int(after.st_mode & S_ISGID), 0);
+}
+
+void TestExportUnix::linkLimit_data()
+{
+    QTest::addColumn<int>("links");
+    QTest::addColumn<bool>("loop");
+    QTest::addColumn<bool>("written");
+    QTest::newRow("a chain of 40 links, the kernel's limit: written") << 40 << false << true;
+    QTest::newRow("a chain of 41 links: ELOOP") << 41 << false << false;
+    QTest::newRow("two links naming each other: ELOOP") << 2 << true << false;
+}
+
+// Links as the kernel follows them in one path: up to its limit, and a loop refused with
+// ELOOP, every link and the target left as they were.
+void TestExportUnix::linkLimit()
+{
+    QFETCH(int, links);
+    QFETCH(bool, loop);
+    QFETCH(bool, written);
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("target.json"));
+    writeFile(target, "old");
+    auto linkName = [&](int i) { return dir.filePath(QStringLiteral("link%1").arg(i)); };
+    for (int i = 0; i < links; ++i) {
+        const QString next = i + 1 < links ? linkName(i + 1) : (loop ? linkName(0) : target);
+        QVERIFY(QFile::link(next, linkName(i)));
+    }
+    const QStringList before = entries(dir.path());
+    TarnIDManager r = freshRegistry();
+    r.addEdoKey(QStringLiteral("1"), 2);
+    errno = 0;
+    QCOMPARE(r.saveToJson(linkName(0)), written);
+    if (!written)
+        QCOMPARE(errno, ELOOP);
+    QCOMPARE(readFile(target), written ? qtDocument({{2, 1}}) : QByteArray("old"));
+    QCOMPARE(entries(dir.path()), before);
+    for (int i = 0; i < links; ++i)
+        QVERIFY(QFileInfo(linkName(i)).isSymLink());
+}
+
+enum class KernelRule { NoSymFollow, ProtectedSymlinks };
+
+void TestExportUnix::linksTheKernelWouldNotFollow_data()
+{
+    QTest::addColumn<int>("rule");
+    QTest::addColumn<QString>("link"); // what the link names: a file of the folder, or one to be made
+    QTest::addColumn<bool>("targetThere");
+    QTest::addColumn<int>("error");
+    QTest::newRow("nosymfollow mount, absolute link") << int(KernelRule::NoSymFollow) << "absolute" << true << ELOOP;
+    QTest::newRow("nosymfollow mount, relative link") << int(KernelRule::NoSymFollow) << "relative" << true << ELOOP;
+    QTest::newRow("nosymfollow mount, link to a file not yet there")
+        << int(KernelRule::NoSymFollow) << "relative" << false << ELOOP;
+    QTest::newRow("protected_symlinks: another user's link in a sticky folder")
+        << int(KernelRule::ProtectedSymlinks) << "absolute" << true << EACCES;
+    QTest::newRow("protected_symlinks: another user's link to a file not yet there")
+        << int(KernelRule::ProtectedSymlinks) << "absolute" << false << EACCES;
+}
+
+// Wherever the kernel would refuse to follow a link for this process, the export refuses it
+// too, with the kernel's errno, and nothing changes: not the link's target, not the folders.
+// Each row runs in a child in a private mount namespace (a nosymfollow tmpfs of its own).
+void TestExportUnix::linksTheKernelWouldNotFollow()
+{
+    QFETCH(int, rule);
+    QFETCH(QString, link);
+    QFETCH(bool, targetThere);
+    QFETCH(int, error);
+    if (geteuid() != 0)
+        QSKIP("a mount of its own, and another user's link, need root");
+    const char *sysctl = "/proc/sys/fs/protected_symlinks";
+    QByteArray protectedBefore;
+    if (rule == int(KernelRule::ProtectedSymlinks)) {
+        // A system-wide setting, on by default in the major distributions: switched on for the
+        // row where this machine has it off, and set back after.
+        QFile setting(QString::fromLatin1(sysctl));
+        if (!setting.open(QIODevice::ReadOnly))
+            QSKIP("no fs.protected_symlinks here");
+        protectedBefore = setting.readAll().trimmed();
+        QFile on(QString::fromLatin1(sysctl));
+        if (protectedBefore != "1" && !(on.open(QIODevice::WriteOnly) && on.write("1") == 1 && on.flush()))
+            QSKIP("fs.protected_symlinks is off and cannot be switched on here");
+    }
+    QTemporaryDir dir;
+    TarnIDManager r = freshRegistry();
+    r.addEdoKey(QStringLiteral("1"), 2);
+    const int code = inChild([&]() -> int {
+        const QByteArray base = QFile::encodeName(dir.path());
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return 77;
+        const unsigned long flags = rule == int(KernelRule::NoSymFollow) ? MS_NOSYMFOLLOW : 0;
+        if (mount("tmpfs", base.constData(), "tmpfs", flags, "mode=0755") != 0)
+            return 77;
+        // The link's folder: sticky and writable by all for protected_symlinks, where the link is
+        // nobody's; the target, root's, in a folder of root's alone.
+        const QByteArray links = base + "/links", data = base + "/data", target = data + "/target.json";
+        if (mkdir(links.constData(), 0755) != 0 || mkdir(data.constData(), 0700) != 0)
+            return 5;
+        if (targetThere) {
+            QFile t(QString::fromLocal8Bit(target));
+            if (!t.open(QIODevice::WriteOnly) || t.write("old") != 3)
+                return 5;
+        }
+        const QByteArray linkPath = links + "/export.json";
+        const QByteArray named = link == QLatin1String("absolute") ? target : QByteArray("../data/target.json");
+        if (rule == int(KernelRule::ProtectedSymlinks)) {
+            if (chmod(links.constData(), 01777) != 0)
+                return 5;
+            const int made = inChild([&] { return becomeUnprivileged() && symlink(named, linkPath) == 0 ? 0 : 1; });
+            if (made != 0)
+                return 5;
+        } else if (symlink(named, linkPath) != 0) {
+            return 5;
+        }
+        errno = 0;
+        if (r.saveToJson(QString::fromLocal8Bit(linkPath)))
+            return 10;
+        if (errno != error)
+            return 11;
+        struct stat info {
+        };
+        if (lstat(linkPath.constData(), &info) != 0 || !S_ISLNK(info.st_mode))
+            return 12;
+        const QString dataDir = QString::fromLocal8Bit(data), linksDir = QString::fromLocal8Bit(links);
+        if (entries(dataDir) != (targetThere ? QStringList{QStringLiteral("target.json")} : QStringList()))
+            return 13;
+        if (entries(linksDir) != QStringList{QStringLiteral("export.json")})
+            return 14;
+        if (targetThere && readFile(QString::fromLocal8Bit(target)) != "old")
+            return 15;
+        return 0;
+    });
+    if (!protectedBefore.isEmpty() && protectedBefore != "1") {
+        QFile off(QString::fromLatin1(sysctl));
+        QVERIFY(off.open(QIODevice::WriteOnly) && off.write(protectedBefore) > 0);
+    }
+    if (code == 77)
+        QSKIP("this machine gives no private mount namespace with a tmpfs (a container without CAP_SYS_ADMIN)");
+    QCOMPARE(code, 0);
 }
 
 void TestExportUnix::readersSeeWholeExports()

@@ -1,18 +1,32 @@
 // SPDX-License-Identifier: MIT
-// Writing the export file complete or not at all, the platform's way.
+// Writing the export file complete or not at all: the algorithm (exportfile.cpp) and the
+// primitives it runs, which each platform defines in its own file (exportfile_unix.cpp,
+// exportfile_win.cpp).
 #ifndef TARN_EXPORTFILE_P_H
 #define TARN_EXPORTFILE_P_H
 
 #include <QByteArray>
 
-#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 class QIODevice;
 class QString;
 
 namespace TarnPrivate {
+
+// Writes the document into a device; false when a write failed.
+using ExportWriter = std::function<bool(QIODevice &)>;
+
+// Writes the file at path through write(). An existing regular file is replaced whole, or left
+// exactly as it was when anything fails, and no file of the export's own is left behind. A file
+// the caller may not write is refused. A symbolic link is followed by the system, under its
+// rules, to its target, which is replaced, or created when it is not there yet; the link stays.
+// A FIFO, a character device or another special file is written through, never replaced. True
+// when the whole file was written; otherwise false, with errno (POSIX) or the thread's last
+// error (Windows) saying why.
+bool writeExportFile(const QString &path, const ExportWriter &write);
 
 // The name of a temporary export file in the target's folder, from 64 random bits: ".tarn-"
 // and ten letters or digits, short so that it fits whatever the target's name is.
@@ -28,21 +42,70 @@ inline QByteArray temporaryFileName(std::uint64_t bits)
 // How often a temporary name is drawn again after it was taken.
 constexpr int kTemporaryAttempts = 100;
 
-// Writes the file at path through write(), which returns false when a write failed. An existing
-// regular file is replaced whole, keeping its permission bits (and its owner and group where the
-// process may set them), or left exactly as it was when anything fails; no temporary file is
-// left behind. A file the caller may not write is refused. A symbolic link is followed to its
-// target, which is replaced, or created when it is not there yet; a link loop fails, the link
-// untouched. A FIFO, a character device or another special file is written through, never
-// replaced. True when the whole file was written.
-bool writeExportFile(const QString &path, const std::function<bool(QIODevice &)> &write);
+// What the path names, as the system found it: the file to replace (or the place of a new one),
+// and the folder it is in, held open so that every later step happens there.
+struct ExportTarget {
+    ExportTarget() = default;
+    ExportTarget(const ExportTarget &) = delete;
+    ExportTarget &operator=(const ExportTarget &) = delete;
+    ~ExportTarget();
+
+    bool exists = false;  // a file is there, to be replaced
+    bool special = false; // a FIFO, a device: written through, not replaced
+#ifdef Q_OS_WIN
+    std::wstring path; // the file itself, links followed, in the extended-length form
+    unsigned long attributes = 0;
+    void *lock = nullptr; // held while this export of the path runs (see exportfile_win.cpp)
+#else
+    int folder = -1;   // the folder the file is in or goes into
+    QByteArray name;   // the file's name in that folder
+    unsigned mode = 0; // the file's type and mode
+    unsigned owner = 0;
+    unsigned group = 0;
+#endif
+};
+
+// The temporary file of one export; closed, and removed unless it was put in place, when it
+// goes out of scope (keeping errno and the last error for the caller).
+struct ExportTemporary {
+    ExportTemporary() = default;
+    ExportTemporary(const ExportTemporary &) = delete;
+    ExportTemporary &operator=(const ExportTemporary &) = delete;
+    ~ExportTemporary();
 
 #ifdef Q_OS_WIN
-// Where the symbolic link at link (extended-length form) leads, from its reparse data as
-// FSCTL_GET_REPARSE_POINT gives it, in the extended-length form; empty, with the thread's last
-// error set, for data that is not a symbolic link's.
-QString symbolicLinkTarget(const char *data, std::size_t size, const QString &link);
+    void *handle = reinterpret_cast<void *>(std::intptr_t(-1));
+    std::wstring name;
+#else
+    int fd = -1;
+    int folder = -1; // the target's folder (not owned)
+    QByteArray name; // empty while the file has no name
 #endif
+};
+
+enum class TemporaryKind {
+    Unnamed, // no name while it is written (Linux's O_TMPFILE), so a crash leaves nothing
+    Named,   // a name of its own from the start, where the system has no unnamed files
+};
+
+// The primitives, in the order the algorithm runs them. Each returns false with errno or the
+// last error set.
+//
+// Finds what path names and refuses what may not be replaced: a folder, a file the caller may
+// not write, a link the system would not follow for this process.
+bool findTarget(const QString &path, ExportTarget &target);
+// Writes a special file (target.special) in place.
+bool writeInPlace(const ExportTarget &target, const ExportWriter &write);
+// Makes the temporary file beside the target, never open to anyone the final file is not: for a
+// replacement, with the earlier file's owner, group and mode before any byte is written.
+bool createTemporary(const ExportTarget &target, TemporaryKind kind, ExportTemporary &temporary);
+// Writes the content, flushed and synced to the disk.
+bool writeTemporary(ExportTemporary &temporary, const ExportWriter &write);
+// Gives an unnamed temporary file its name; false where the system cannot (the algorithm then
+// writes a named one instead).
+bool nameTemporary(ExportTemporary &temporary);
+// Puts the complete temporary file in place of the target, durably.
+bool commitTemporary(ExportTemporary &temporary, const ExportTarget &target);
 
 } // namespace TarnPrivate
 

@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: MIT
-// The export file on POSIX systems: a temporary file beside the target, renamed over it.
+// The export file's primitives on POSIX systems.
 //
-// On Linux the temporary file has no name while it is written (O_TMPFILE) and gets one only
-// when it is complete, right before the rename: a process killed mid-export leaves nothing
-// behind. Where the file system or the system lacks that, the temporary file is named from
-// the start, as elsewhere, and a crash can leave it (a ".tarn-" file beside the target).
+// Every step works from the folder where the earlier file was found, held open (openat,
+// linkat, renameat, its fsync), so that the replacement lands there or nowhere, whatever
+// happens to the folder's path meanwhile. Links are followed by the kernel, under its rules
+// for this process: what it will not follow is refused. On Linux the temporary file has no
+// name while it is written (O_TMPFILE) and gets one only when it is complete, right before the
+// rename, so that a process killed mid-export leaves nothing behind; where the file system or
+// the system lacks that, it is named from the start, and a crash can leave it (a ".tarn-" file
+// beside the target).
 #include "exportfile_p.h"
 
 #include <QByteArray>
@@ -22,10 +26,28 @@
 namespace TarnPrivate {
 namespace {
 
-// As many links as the kernel follows in one path before it reports a loop.
+// The most links the kernel follows in one path (Linux's MAXSYMLINKS).
 constexpr int kMaxLinks = 40;
 
-QByteArray folderOf(const QByteArray &path)
+// A way to a file that opens nothing (no FIFO blocks, no device wakes); a read-only open,
+// without blocking, where the system has no such thing.
+#ifdef O_PATH
+constexpr int kPathOnly = O_PATH;
+#else
+constexpr int kPathOnly = O_RDONLY | O_NONBLOCK | O_NOCTTY;
+#endif
+
+void closeKeepingErrno(int fd)
+{
+    if (fd >= 0) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+    }
+}
+
+// A path's folder ("." for none, "/" for the root) and its last component.
+QByteArray folderPart(const QByteArray &path)
 {
     const int slash = path.lastIndexOf('/');
     if (slash < 0)
@@ -33,53 +55,26 @@ QByteArray folderOf(const QByteArray &path)
     return slash == 0 ? QByteArrayLiteral("/") : path.left(slash);
 }
 
-// The file that path finally names: path itself, or the end of its chain of links. Sets info
-// to what is there (exists false for a new file, also one that a link names but that is not
-// there yet, as QFile and QSaveFile create it); false for a loop or a chain through a missing
-// folder.
-struct Target {
-    QByteArray path;
-    bool exists = false;
-    struct stat info {
-    };
-};
-
-bool resolve(QByteArray path, Target *target)
+QByteArray lastPart(const QByteArray &path)
 {
-    for (int links = 0;; ++links) {
-        struct stat info {
-        };
-        if (lstat(path.constData(), &info) != 0) {
-            // A new file, named directly or by a link: it is made where the last name says.
-            if (errno != ENOENT)
-                return false;
-            target->path = path;
-            target->exists = false;
-            return true;
-        }
-        if (!S_ISLNK(info.st_mode)) {
-            target->path = path;
-            target->exists = true;
-            target->info = info;
-            return true;
-        }
-        if (links == kMaxLinks) {
-            errno = ELOOP;
-            return false;
-        }
-        QByteArray next(PATH_MAX, Qt::Uninitialized);
-        const ssize_t length = readlink(path.constData(), next.data(), std::size_t(next.size()));
-        if (length <= 0 || length >= next.size()) {
-            errno = length < 0 ? errno : ENAMETOOLONG;
-            return false;
-        }
-        next.truncate(int(length));
-        path = next.startsWith('/') ? next : folderOf(path) + '/' + next;
-    }
+    return path.mid(path.lastIndexOf('/') + 1);
+}
+
+// Opens the folder at path, relative to base, the kernel following any links on the way. For
+// reading where the folder allows it, so that it can be synced after the rename; otherwise
+// only as a way to it, which is all that creating and renaming in it need.
+int openFolder(int base, const QByteArray &path)
+{
+    int fd = openat(base, path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#ifdef O_PATH
+    if (fd < 0 && errno == EACCES)
+        fd = openat(base, path.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+#endif
+    return fd;
 }
 
 // Writes through fd; false when a write or the flush failed.
-bool writeThrough(int fd, const std::function<bool(QIODevice &)> &write)
+bool writeThrough(int fd, const ExportWriter &write)
 {
     QFile file;
     if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Text, QFileDevice::DontCloseHandle))
@@ -101,184 +96,205 @@ std::uint64_t randomBits()
     return bits ^ (std::uint64_t(getpid()) << 32) ^ counter.fetch_add(0x9E3779B97F4A7C15ull);
 }
 
-// A name for a temporary file in folder.
-QByteArray temporaryName(const QByteArray &folder)
+// Gives the replacement the earlier file's owner and group where this process may (root may;
+// a user may give a group it is in), then its mode: in that order, since a change of owner
+// clears the set-user-ID and set-group-ID bits. Those two bits go only with the owner or group
+// they were granted under, and before any content: the write that follows clears them as the
+// kernel clears them on a write in place, so the replacement keeps exactly what an in-place
+// write by this process would keep (a writer with CAP_FSETID keeps them, others do not).
+bool giveEarlierIdentity(int fd, const ExportTarget &target)
 {
-    return folder + '/' + temporaryFileName(randomBits());
-}
-
-// The temporary file of one export; closes it and removes what it made unless committed.
-class Temporary
-{
-public:
-    Temporary() = default;
-    Temporary(const Temporary &) = delete;
-    Temporary &operator=(const Temporary &) = delete;
-    ~Temporary()
-    {
-        // Keeps errno for the caller: the clean-up must not answer why the export failed.
-        const int error = errno;
-        if (fd >= 0)
-            close(fd);
-        if (!name.isEmpty())
-            unlink(name.constData());
-        errno = error;
-    }
-
-    // An unnamed file in folder (Linux's O_TMPFILE); false where that is not to be had.
-    bool createUnnamed(const QByteArray &folder)
-    {
-#ifdef O_TMPFILE
-        fd = open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-        return fd >= 0;
-#else
-        Q_UNUSED(folder);
+    if (fchown(fd, target.owner, target.group) != 0)
+        (void)!fchown(fd, uid_t(-1), target.group);
+    struct stat now {
+    };
+    if (fstat(fd, &now) != 0)
         return false;
-#endif
-    }
-
-    // A new, empty file in folder, created exclusively under a name of its own; false when the
-    // folder does not allow one.
-    bool createNamed(const QByteArray &folder)
-    {
-        for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
-            QByteArray candidate = temporaryName(folder);
-            fd = open(candidate.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd >= 0) {
-                name.swap(candidate);
-                return true;
-            }
-            if (errno != EEXIST)
-                return false;
-        }
-        return false;
-    }
-
-    // Closes the file; false when closing reported an error (a late write failure).
-    bool closeFile()
-    {
-        const int closing = fd;
-        fd = -1;
-        return close(closing) == 0;
-    }
-
-    // Gives a complete unnamed file a name in folder, through the process's file table; false
-    // where the system has no /proc (the caller then writes a named file instead).
-    bool giveName(const QByteArray &folder)
-    {
-        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
-        for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
-            QByteArray candidate = temporaryName(folder);
-            if (linkat(AT_FDCWD, self.constData(), AT_FDCWD, candidate.constData(), AT_SYMLINK_FOLLOW) == 0) {
-                name.swap(candidate);
-                return true;
-            }
-            if (errno != EEXIST)
-                return false;
-        }
-        return false;
-    }
-
-    // Puts the file in place of target; from then on it is no longer removed. The folder is
-    // synced after the rename, so that the new name, like the content before it, survives a
-    // power cut. A folder that cannot be synced (some file systems refuse it) leaves the export
-    // in place all the same: it is complete, and the rename has happened.
-    bool commit(const QByteArray &target, const QByteArray &folder)
-    {
-        if (rename(name.constData(), target.constData()) != 0)
-            return false;
-        name.clear();
-        const int error = errno;
-        const int dir = open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir >= 0) {
-            (void)fsync(dir);
-            close(dir);
-        }
-        errno = error;
-        return true;
-    }
-
-    int fd = -1;
-    QByteArray name;
-};
-
-// Writes a replacement of target in folder through temporary: permission bits, owner and
-// group of an existing file first, then the content, synced to the disk. False on any failure,
-// with errno saying why.
-bool fill(Temporary &temporary, const Target &target, const std::function<bool(QIODevice &)> &write)
-{
-    if (target.exists) {
-        // The replacement keeps what the file had before any byte is written: its owner and
-        // group where this process may set them, then its permission bits. In that order,
-        // since a change of owner or group clears the set-user-ID and set-group-ID bits.
-        if (fchown(temporary.fd, target.info.st_uid, target.info.st_gid) != 0)
-            (void)!fchown(temporary.fd, uid_t(-1), target.info.st_gid);
-        if (fchmod(temporary.fd, target.info.st_mode & 07777) != 0)
-            return false;
-    }
-    if (!writeThrough(temporary.fd, write))
-        return false;
-    // A write clears the set-user-ID and set-group-ID bits where the writer may not keep them
-    // (the kernel's rule for a file's owner other than a privileged writer's): they are set
-    // again once the content is there, and the sticky bit with them.
-    const mode_t special = target.exists ? target.info.st_mode & 07000 : 0;
-    if (special != 0 && fchmod(temporary.fd, target.info.st_mode & 07777) != 0)
-        return false;
-    return fsync(temporary.fd) == 0;
+    mode_t mode = target.mode & 01777;
+    if (now.st_uid == target.owner)
+        mode |= target.mode & S_ISUID;
+    if (now.st_gid == target.group)
+        mode |= target.mode & S_ISGID;
+    return fchmod(fd, mode) == 0;
 }
 
 } // namespace
 
-bool writeExportFile(const QString &path, const std::function<bool(QIODevice &)> &write)
+ExportTarget::~ExportTarget()
+{
+    closeKeepingErrno(folder);
+}
+
+ExportTemporary::~ExportTemporary()
+{
+    // Keeps errno for the caller: the clean-up must not answer why the export failed.
+    const int error = errno;
+    if (fd >= 0)
+        close(fd);
+    if (!name.isEmpty())
+        unlinkat(folder, name.constData(), 0);
+    errno = error;
+}
+
+bool findTarget(const QString &path, ExportTarget &target)
 {
     if (path.isEmpty()) {
         errno = ENOENT;
         return false;
     }
-    Target target;
-    if (!resolve(QFile::encodeName(path), &target))
+    const QByteArray given = QFile::encodeName(path);
+    // The path's folder, then its links one at a time, to the folder the file is in or goes
+    // into: every later step works there. Each folder is opened by the kernel, following any
+    // links on the way under its own rules for this process (a nosymfollow mount,
+    // fs.protected_symlinks, its limit of links), and before a link at the end of the path is
+    // read, the kernel is asked to follow it from where it lies: what it refuses, the export
+    // refuses, with its errno.
+    // The folder in hand is the target's from the start, so that it is closed whatever happens,
+    // a failed allocation included.
+    QByteArray name = lastPart(given);
+    target.folder = openFolder(AT_FDCWD, folderPart(given));
+    if (target.folder < 0)
         return false;
-
-    if (target.exists && S_ISDIR(target.info.st_mode)) {
-        errno = EISDIR;
-        return false;
-    }
-    // A rename would go around a file's own protection: a file the caller may not write is
-    // refused, as QFile and QSaveFile refuse it (root, who may write it, replaces it). Asked
-    // with the effective user and group, which open() uses, not access()'s real ones: a
-    // set-user-ID host acts as its effective user.
-    if (target.exists && S_ISREG(target.info.st_mode)
-        && faccessat(AT_FDCWD, target.path.constData(), W_OK, AT_EACCESS) != 0)
-        return false;
-    if (target.exists && !S_ISREG(target.info.st_mode)) {
-        // A FIFO, a device or a socket: what the caller asked for is writing to it.
-        const int fd = open(target.path.constData(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0)
+    for (int links = 0;; ++links) {
+        if (name.isEmpty() || name == "." || name == "..") {
+            errno = EISDIR;
             return false;
-        const bool ok = writeThrough(fd, write);
-        const int error = errno;
-        const bool closed = close(fd) == 0;
-        if (!ok)
-            errno = error;
-        return closed && ok;
-    }
-
-    const QByteArray folder = folderOf(target.path);
-    {
-        // Unnamed while it is written, named just before the rename.
-        Temporary temporary;
-        if (temporary.createUnnamed(folder)) {
-            if (!fill(temporary, target, write))
+        }
+        struct stat info {
+        };
+        if (fstatat(target.folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 && errno != ENOENT)
+            return false;
+        const bool there = info.st_mode != 0;
+        if (!there || !S_ISLNK(info.st_mode)) {
+            target.name = name;
+            target.exists = there;
+            target.mode = info.st_mode;
+            target.owner = info.st_uid;
+            target.group = info.st_gid;
+            target.special = there && !S_ISREG(info.st_mode);
+            if (there && S_ISDIR(info.st_mode)) {
+                errno = EISDIR;
                 return false;
-            if (temporary.giveName(folder))
-                return temporary.closeFile() && temporary.commit(target.path, folder);
-            // No way to name it here: write a named file instead.
+            }
+            // A rename would go around a file's own protection: a file the caller may not
+            // write is refused, as QFile and QSaveFile refuse it (root, who may write it,
+            // replaces it). Asked with the effective user and group, which open() uses, not
+            // access()'s real ones: a set-user-ID host acts as its effective user.
+            return !there || target.special || faccessat(target.folder, name.constData(), W_OK, AT_EACCESS) == 0;
+        }
+        if (links == kMaxLinks) {
+            errno = ELOOP;
+            return false;
+        }
+        // ENOENT: the kernel followed the link, to a file not there yet.
+        if (const int followed = openat(target.folder, name.constData(), kPathOnly | O_CLOEXEC); followed >= 0)
+            close(followed);
+        else if (errno != ENOENT)
+            return false;
+        QByteArray next(PATH_MAX, Qt::Uninitialized);
+        const ssize_t length = readlinkat(target.folder, name.constData(), next.data(), std::size_t(next.size()));
+        if (length <= 0 || length >= next.size()) {
+            if (length >= 0)
+                errno = ENAMETOOLONG;
+            return false;
+        }
+        next.truncate(int(length));
+        name = lastPart(next);
+        const int nextFolder = openFolder(next.startsWith('/') ? AT_FDCWD : target.folder, folderPart(next));
+        if (nextFolder < 0)
+            return false;
+        close(target.folder);
+        target.folder = nextFolder;
+    }
+}
+
+bool writeInPlace(const ExportTarget &target, const ExportWriter &write)
+{
+    // A FIFO, a device or a socket: what the caller asked for is writing to it.
+    const int fd = openat(target.folder, target.name.constData(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = writeThrough(fd, write);
+    const int error = errno;
+    const bool closed = close(fd) == 0;
+    if (!ok)
+        errno = error;
+    return closed && ok;
+}
+
+bool createTemporary(const ExportTarget &target, TemporaryKind kind, ExportTemporary &temporary)
+{
+    temporary.folder = target.folder;
+    // A new file gets the mode QFile gives one (0666 less the umask); a replacement is open to
+    // its creator alone until it has the earlier file's owner, group and mode.
+    const mode_t mode = target.exists ? 0600 : 0666;
+    if (kind == TemporaryKind::Unnamed) {
+#ifdef O_TMPFILE
+        temporary.fd = openat(target.folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+#else
+        errno = EOPNOTSUPP;
+#endif
+    } else {
+        for (int attempt = 0; attempt < kTemporaryAttempts && temporary.fd < 0; ++attempt) {
+            QByteArray candidate = temporaryFileName(randomBits());
+            temporary.fd = openat(
+                target.folder, candidate.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+            if (temporary.fd >= 0)
+                temporary.name.swap(candidate);
+            else if (errno != EEXIST)
+                return false;
         }
     }
-    Temporary temporary;
-    if (!temporary.createNamed(folder))
+    if (temporary.fd < 0)
         return false;
-    return fill(temporary, target, write) && temporary.closeFile() && temporary.commit(target.path, folder);
+    return !target.exists || giveEarlierIdentity(temporary.fd, target);
+}
+
+bool writeTemporary(ExportTemporary &temporary, const ExportWriter &write)
+{
+    return writeThrough(temporary.fd, write) && fsync(temporary.fd) == 0;
+}
+
+bool nameTemporary(ExportTemporary &temporary)
+{
+    // Through the process's file table, as any user may; where there is no /proc, directly,
+    // which needs CAP_DAC_READ_SEARCH.
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(temporary.fd);
+    for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+        QByteArray candidate = temporaryFileName(randomBits());
+        int linked = linkat(AT_FDCWD, self.constData(), temporary.folder, candidate.constData(), AT_SYMLINK_FOLLOW);
+#ifdef AT_EMPTY_PATH
+        if (linked != 0 && errno == ENOENT)
+            linked = linkat(temporary.fd, "", temporary.folder, candidate.constData(), AT_EMPTY_PATH);
+#endif
+        if (linked == 0) {
+            temporary.name.swap(candidate);
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+bool commitTemporary(ExportTemporary &temporary, const ExportTarget &target)
+{
+    // Closed first: a late write error that only close() reports fails the export.
+    const int fd = temporary.fd;
+    temporary.fd = -1;
+    if (close(fd) != 0)
+        return false;
+    if (renameat(target.folder, temporary.name.constData(), target.folder, target.name.constData()) != 0)
+        return false;
+    temporary.name.clear();
+    // The folder is synced after the rename, so that the new name, like the content before it,
+    // survives a power cut. A folder that cannot be synced (some file systems refuse it, and a
+    // folder this process may not read is held only as a way to it) leaves the export in place
+    // all the same: it is complete, and the rename has happened.
+    const int error = errno;
+    (void)fsync(target.folder);
+    errno = error;
+    return true;
 }
 
 } // namespace TarnPrivate
