@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The Windows export under failing Win32 calls (white-box, through the export's call seam):
 // every call of an export made to fail in turn, with each error its documentation gives and,
-// for ReplaceFileW, each state it can leave the files in. After each, the folder holds the
-// earlier file or the new one, whole, under the target's name and nothing else, and the export
-// says which. Where a second call fails after ReplaceFileW, or every call from one on, the
-// earlier file is not lost either.
+// for ReplaceFileW, each state it can leave the files in. Each row states the one outcome it
+// expects: the folder holds the earlier file or the new one, whole, under the target's name and
+// nothing else, and the export says which. Where a second call fails after ReplaceFileW, or
+// every call from one on, the earlier file is not lost either.
 #include "export/exportfile_p.h"
 #include "export/exportfile_test_p.h"
 
@@ -51,8 +51,6 @@ const char *nameOf(Call call)
         return "SetFileAttributesW";
     case Call::GetFinalPathNameByHandle:
         return "GetFinalPathNameByHandleW";
-    case Call::DeviceIoControl:
-        return "DeviceIoControl";
     }
     return "?";
 }
@@ -71,8 +69,8 @@ std::vector<DWORD> errorsOf(Call call)
     case Call::FlushFileBuffers:
         return {ERROR_DISK_FULL, ERROR_WRITE_FAULT, ERROR_IO_DEVICE, ERROR_ACCESS_DENIED};
     case Call::ReplaceFile:
-        return {ERROR_UNABLE_TO_REMOVE_REPLACED, ERROR_UNABLE_TO_MOVE_REPLACEMENT, ERROR_UNABLE_TO_MOVE_REPLACEMENT_2,
-            ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_DISK_FULL};
+        return {ERROR_UNABLE_TO_REMOVE_REPLACED, ERROR_UNABLE_TO_MOVE_REPLACEMENT, ERROR_ACCESS_DENIED,
+            ERROR_SHARING_VIOLATION, ERROR_DISK_FULL};
     case Call::MoveFileEx:
         return {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_ALREADY_EXISTS, ERROR_NOT_SAME_DEVICE,
             ERROR_FILE_NOT_FOUND, ERROR_DISK_FULL};
@@ -86,8 +84,6 @@ std::vector<DWORD> errorsOf(Call call)
         return {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION};
     case Call::GetFinalPathNameByHandle:
         return {ERROR_PATH_NOT_FOUND, ERROR_NOT_ENOUGH_MEMORY, ERROR_INVALID_PARAMETER};
-    case Call::DeviceIoControl:
-        return {ERROR_NOT_A_REPARSE_POINT, ERROR_INVALID_FUNCTION};
     }
     return {};
 }
@@ -96,7 +92,7 @@ std::vector<ReplaceOutcome> outcomesOf(Call call)
 {
     if (call != Call::ReplaceFile)
         return {ReplaceOutcome::BothInPlace};
-    return {ReplaceOutcome::BothInPlace, ReplaceOutcome::ReplacedDeleted, ReplaceOutcome::ReplacedMovedToBackup};
+    return {ReplaceOutcome::BothInPlace, ReplaceOutcome::ReplacedDeleted};
 }
 
 const char *nameOf(ReplaceOutcome outcome)
@@ -106,8 +102,6 @@ const char *nameOf(ReplaceOutcome outcome)
         return "both files in place";
     case ReplaceOutcome::ReplacedDeleted:
         return "replaced file deleted";
-    case ReplaceOutcome::ReplacedMovedToBackup:
-        return "replaced file under the backup name";
     }
     return "?";
 }
@@ -120,6 +114,7 @@ struct Run {
     QStringList entries;      // the folder afterwards
     QList<QByteArray> others; // the bytes of every entry that is not the target
     std::vector<Call> calls;
+    std::vector<DWORD> flags;
 };
 
 const char kName[] = "export.json";
@@ -145,12 +140,14 @@ Run exportUnder(bool existing, const std::vector<PlannedFault> &faults)
         writeFile(file, kPrevious);
     auto &plan = TarnPrivate::Win32::plan();
     plan.calls.clear();
+    plan.flags.clear();
     plan.faults = faults;
     Run run;
     run.written = registry().saveToJson(file);
     run.error = GetLastError();
     plan.faults.clear();
     run.calls = plan.calls;
+    run.flags = plan.flags;
     run.target = readFile(file);
     run.entries = entries(dir.path());
     for (const QString &entry : run.entries) {
@@ -169,6 +166,39 @@ QString describe(const Run &run, std::size_t upTo)
         .arg(run.written)
         .arg(run.error)
         .arg(run.entries.join(QLatin1Char('|')), calls.join(QLatin1Char(' ')));
+}
+
+// Whether ReplaceFileW's error is one where the target stays only because a reader holds it,
+// which the rename with POSIX semantics can still serve.
+bool inUse(DWORD error)
+{
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_UNABLE_TO_REMOVE_REPLACED
+        || error == ERROR_UNABLE_TO_MOVE_REPLACEMENT;
+}
+
+// Whether this system renames with POSIX semantics (FileRenameInfoEx, Windows 10 1607 and
+// later; Wine has none): asked once, of two scratch files.
+bool posixRenameWorks()
+{
+    static const bool works = [] {
+        QTemporaryDir dir;
+        const std::wstring from = QDir::toNativeSeparators(dir.filePath(QStringLiteral("a"))).toStdWString(),
+                           to = QDir::toNativeSeparators(dir.filePath(QStringLiteral("b"))).toStdWString();
+        writeFile(dir.filePath(QStringLiteral("a")), "a");
+        writeFile(dir.filePath(QStringLiteral("b")), "b");
+        const HANDLE file = CreateFileW(from.c_str(), DELETE | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + to.size() * sizeof(wchar_t), 0);
+        auto *info = reinterpret_cast<FILE_RENAME_INFO *>(buffer.data());
+        const DWORD flags = 0x1 | 0x2; // replace if exists, POSIX semantics
+        std::memcpy(buffer.data(), &flags, sizeof flags);
+        info->FileNameLength = DWORD(to.size() * sizeof(wchar_t));
+        std::memcpy(info->FileName, to.data(), info->FileNameLength);
+        const bool renamed =
+            SetFileInformationByHandle(file, FILE_INFO_BY_HANDLE_CLASS(22), info, DWORD(buffer.size()));
+        CloseHandle(file);
+        return renamed;
+    }();
+    return works;
 }
 
 // Whether an export over an existing file that more than one call failed lost nothing: true
@@ -196,8 +226,6 @@ private slots:
     void cascadesLoseNothing();
     void recoveryFailingLosesNothing_data();
     void recoveryFailingLosesNothing();
-    void linkTargets_data();
-    void linkTargets();
 };
 
 void TestExportFaults::pathOfCalls_data()
@@ -220,6 +248,12 @@ void TestExportFaults::pathOfCalls()
     QCOMPARE(has(Call::ReplaceFile), existing);
     QCOMPARE(has(Call::MoveFileEx), !existing);
     QVERIFY(has(Call::WriteFile) && has(Call::FlushFileBuffers) && has(Call::CreateFile));
+    // The temporary file is created exclusively; a new file is moved into place written through.
+    QVERIFY(std::count(run.flags.begin(), run.flags.end(), DWORD(CREATE_NEW)) == 1);
+    if (!existing) {
+        const auto move = std::find(run.calls.begin(), run.calls.end(), Call::MoveFileEx) - run.calls.begin();
+        QCOMPARE(run.flags[std::size_t(move)], DWORD(MOVEFILE_WRITE_THROUGH));
+    }
 }
 
 void TestExportFaults::everyCallFailing_data()
@@ -243,27 +277,65 @@ void TestExportFaults::everyCallFailing_data()
     }
 }
 
-// One call fails: the target holds the earlier bytes (or, for a new file, is not there) and
-// the export says false with that call's error, or it holds the new bytes and the export says
-// true; nothing else is in the folder.
+// The one outcome of an export whose call number call (of the fault-free path's calls, made with
+// the given flags) fails with error: whether it writes, and the error it then reports.
+struct Expected {
+    bool written;
+    DWORD error;
+};
+
+Expected expectedOf(bool existing, Call call, DWORD flags, DWORD error, ReplaceOutcome outcome)
+{
+    switch (call) {
+    case Call::GetFileAttributes:
+        // The target said not to be there: a new file, which the move without
+        // MOVEFILE_REPLACE_EXISTING will not put over an existing one.
+        if (error == ERROR_FILE_NOT_FOUND)
+            return existing ? Expected{false, ERROR_ALREADY_EXISTS} : Expected{true, 0};
+        return {false, error};
+    case Call::CreateFile:
+        // A temporary name that is taken is given up for another.
+        return flags == CREATE_NEW && error == ERROR_FILE_EXISTS ? Expected{true, 0} : Expected{false, error};
+    case Call::GetFinalPathNameByHandle:
+        // The path is no link: it names the file as well.
+        return {true, 0};
+    case Call::ReplaceFile:
+        // Where Windows deleted the earlier file, the new one is moved after it.
+        if (outcome == ReplaceOutcome::ReplacedDeleted)
+            return {true, 0};
+        return {inUse(error) && posixRenameWorks(), error};
+    default:
+        return {false, error};
+    }
+}
+
+// One call fails: the outcome the row expects, and nothing else in the folder.
 void TestExportFaults::everyCallFailing()
 {
     QFETCH(bool, existing);
     QFETCH(qulonglong, call);
     QFETCH(uint, error);
     QFETCH(int, outcome);
+    const Run plain = exportUnder(existing, {});
+    const Expected expected = expectedOf(existing, plain.calls[std::size_t(call)], plain.flags[std::size_t(call)],
+        DWORD(error), ReplaceOutcome(outcome));
     const Run run = exportUnder(existing, {{std::size_t(call), DWORD(error), ReplaceOutcome(outcome)}});
     const QString seen = describe(run, run.calls.size());
-    QVERIFY2(run.entries == QStringList{QLatin1String(kName)} || (!existing && !run.written && run.entries.isEmpty()),
-        qPrintable(seen));
+    QVERIFY2(run.written == expected.written, qPrintable(seen));
     if (run.written) {
         QCOMPARE(run.target, newDocument());
+        QCOMPARE(run.entries, QStringList{QLatin1String(kName)});
     } else {
         QCOMPARE(run.target, existing ? kPrevious : QByteArray("<unreadable>"));
-        // The error that stopped the export: the planned one, except where a GetFileAttributesW
-        // that says the existing target is not there sends the export on to create it.
-        const bool saidAbsent = existing && call == 0 && error == ERROR_FILE_NOT_FOUND;
-        QVERIFY2(run.error == (saidAbsent ? DWORD(ERROR_ALREADY_EXISTS) : DWORD(error)), qPrintable(seen));
+        QCOMPARE(run.entries, existing ? QStringList{QLatin1String(kName)} : QStringList());
+        QVERIFY2(run.error == expected.error, qPrintable(seen));
+    }
+    // A ReplaceFileW that failed only because a reader holds the target is followed by the
+    // rename with POSIX semantics; any other failure is not.
+    if (plain.calls[std::size_t(call)] == Call::ReplaceFile && ReplaceOutcome(outcome) == ReplaceOutcome::BothInPlace) {
+        const bool renameTried =
+            std::count(run.calls.begin() + std::ptrdiff_t(call), run.calls.end(), Call::SetFileInformationByHandle) > 0;
+        QVERIFY2(renameTried == inUse(DWORD(error)), qPrintable(seen));
     }
 }
 
@@ -283,10 +355,9 @@ void TestExportFaults::cascadesLoseNothing_data()
 }
 
 // Every call from one on fails (ERROR_ACCESS_DENIED, and for a ReplaceFileW each state it can
-// leave): however far the export got, the earlier file is not lost. It is under the target's
-// name, or where it had already left that name and neither file could be moved there after it,
-// under the export's backup name (or where the system deleted it, the new file under its
-// temporary name); true only with the new bytes in place.
+// leave): the export says false, and however far it got, the earlier file is not lost. It is
+// under the target's name, or where the system deleted it, the new file is under its temporary
+// name.
 void TestExportFaults::cascadesLoseNothing()
 {
     QFETCH(qulonglong, from);
@@ -296,6 +367,7 @@ void TestExportFaults::cascadesLoseNothing()
     plan.failing = {0, ERROR_ACCESS_DENIED, ReplaceOutcome(outcome)};
     const Run run = exportUnder(true, {});
     plan.failingFrom = std::size_t(-1);
+    QVERIFY2(!run.written, qPrintable(describe(run, run.calls.size())));
     QVERIFY2(nothingLost(run, ReplaceOutcome(outcome)), qPrintable(describe(run, run.calls.size())));
 }
 
@@ -326,7 +398,7 @@ void TestExportFaults::recoveryFailingLosesNothing_data()
 }
 
 // ReplaceFileW fails, then so does one of the calls that take the files back to a known state:
-// neither file is lost, and true only with the new bytes in place.
+// neither file is lost, and each row says which one is under the target's name.
 void TestExportFaults::recoveryFailingLosesNothing()
 {
     QFETCH(qulonglong, first);
@@ -334,71 +406,34 @@ void TestExportFaults::recoveryFailingLosesNothing()
     QFETCH(int, outcome);
     QFETCH(qulonglong, second);
     QFETCH(uint, secondError);
+    const Run failed = exportUnder(true, {{std::size_t(first), DWORD(firstError), ReplaceOutcome(outcome)}});
+    const Call secondCall = failed.calls[std::size_t(second)];
     const Run run = exportUnder(true,
         {{std::size_t(first), DWORD(firstError), ReplaceOutcome(outcome)}, {std::size_t(second), DWORD(secondError)}});
-    QVERIFY2(nothingLost(run, ReplaceOutcome(outcome)), qPrintable(describe(run, run.calls.size())));
-}
-
-void TestExportFaults::linkTargets_data()
-{
-    QTest::addColumn<quint32>("tag");
-    QTest::addColumn<QString>("substitute");
-    QTest::addColumn<quint32>("flags");
-    QTest::addColumn<int>("cut"); // bytes taken off the end of the data
-    QTest::addColumn<QString>("link");
-    QTest::addColumn<QString>("expected"); // empty: refused
-    const QString link = QStringLiteral("\\\\?\\C:\\work\\out\\link.json");
-    QTest::newRow("absolute") << quint32(IO_REPARSE_TAG_SYMLINK) << QStringLiteral("\\??\\D:\\data\\real.json") << 0u
-                              << 0 << link << QStringLiteral("\\\\?\\D:\\data\\real.json");
-    QTest::newRow("absolute on a share") << quint32(IO_REPARSE_TAG_SYMLINK)
-                                         << QStringLiteral("\\??\\UNC\\server\\share\\real.json") << 0u << 0 << link
-                                         << QStringLiteral("\\\\?\\UNC\\server\\share\\real.json");
-    QTest::newRow("relative, beside the link") << quint32(IO_REPARSE_TAG_SYMLINK) << QStringLiteral("real.json") << 1u
-                                               << 0 << link << QStringLiteral("\\\\?\\C:\\work\\out\\real.json");
-    QTest::newRow("relative, a folder up") << quint32(IO_REPARSE_TAG_SYMLINK) << QStringLiteral("..\\keep\\real.json")
-                                           << 1u << 0 << link << QStringLiteral("\\\\?\\C:\\work\\keep\\real.json");
-    QTest::newRow("relative, from a link on a share")
-        << quint32(IO_REPARSE_TAG_SYMLINK) << QStringLiteral("..\\real.json") << 1u << 0
-        << QStringLiteral("\\\\?\\UNC\\server\\share\\out\\link.json")
-        << QStringLiteral("\\\\?\\UNC\\server\\share\\real.json");
-    QTest::newRow("a junction is no file's link")
-        << quint32(IO_REPARSE_TAG_MOUNT_POINT) << QStringLiteral("\\??\\D:\\data") << 0u << 0 << link << QString();
-    QTest::newRow("a name cut short") << quint32(IO_REPARSE_TAG_SYMLINK) << QStringLiteral("\\??\\D:\\data\\real.json")
-                                      << 0u << 2 << link << QString();
-    QTest::newRow("an absolute name that is no NT path")
-        << quint32(IO_REPARSE_TAG_SYMLINK) << QStringLiteral("D:\\data\\real.json") << 0u << 0 << link << QString();
-    QTest::newRow("a device name") << quint32(IO_REPARSE_TAG_SYMLINK) << QStringLiteral("CON") << 1u << 0 << link
-                                   << QString();
-    QTest::newRow("empty") << quint32(IO_REPARSE_TAG_SYMLINK) << QString() << 1u << 0 << link << QString();
-}
-
-// A symbolic link's reparse data read as Windows writes it: its substitute name, absolute (an
-// NT path) or relative to the link's folder, in the extended-length form; other data refused.
-void TestExportFaults::linkTargets()
-{
-    QFETCH(quint32, tag);
-    QFETCH(QString, substitute);
-    QFETCH(quint32, flags);
-    QFETCH(int, cut);
-    QFETCH(QString, link);
-    QFETCH(QString, expected);
-    // Header, then the print name first and the substitute name after it, as Windows lays
-    // them out; the print name is what a listing shows, and is not read.
-    const QString print = QStringLiteral("shown");
-    const std::size_t printBytes = std::size_t(print.size()) * 2, substituteBytes = std::size_t(substitute.size()) * 2;
-    std::vector<char> data(20 + printBytes + substituteBytes);
-    const auto put = [&](std::size_t at, auto value) { std::memcpy(data.data() + at, &value, sizeof value); };
-    put(0, DWORD(tag));
-    put(4, WORD(data.size() - 8));
-    put(8, WORD(printBytes));       // substitute name's offset
-    put(10, WORD(substituteBytes)); // and length
-    put(12, WORD(0));               // print name's offset
-    put(14, WORD(printBytes));
-    put(16, DWORD(flags));
-    std::memcpy(data.data() + 20, print.utf16(), printBytes);
-    std::memcpy(data.data() + 20 + printBytes, substitute.utf16(), substituteBytes);
-    const QString found = TarnPrivate::symbolicLinkTarget(data.data(), data.size() - std::size_t(cut), link);
-    QCOMPARE(found, expected);
+    const QString seen = describe(run, run.calls.size());
+    QVERIFY2(nothingLost(run, ReplaceOutcome(outcome)), qPrintable(seen));
+    // Whether the earlier file is still there is asked first: when that fails, the new file is
+    // moved over whatever is there. Where Windows deleted the earlier file, only a failed move
+    // keeps the export from the target's name, and the new file then stays under its own.
+    bool written = secondCall == Call::GetFileAttributes;
+    if (ReplaceOutcome(outcome) == ReplaceOutcome::ReplacedDeleted)
+        written = secondCall != Call::MoveFileEx;
+    else if (inUse(DWORD(firstError)) && posixRenameWorks())
+        written = written || (secondCall != Call::CreateFile && secondCall != Call::SetFileInformationByHandle);
+    QVERIFY2(run.written == written, qPrintable(seen));
+    if (run.written) {
+        QCOMPARE(run.target, newDocument());
+        QCOMPARE(run.entries, QStringList{QLatin1String(kName)});
+    } else if (ReplaceOutcome(outcome) == ReplaceOutcome::ReplacedDeleted) {
+        QCOMPARE(run.others, QList<QByteArray>{newDocument()});
+    } else {
+        QCOMPARE(run.target, kPrevious);
+    }
+    // The recovery move replaces what is there, and writes through.
+    for (std::size_t i = std::size_t(first) + 1; i < run.calls.size(); ++i) {
+        if (run.calls[i] == Call::MoveFileEx)
+            QCOMPARE(run.flags[i], DWORD(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestExportFaults)

@@ -2,13 +2,18 @@
 // The export on Windows: a read-only file and a file that another handle holds open without
 // the sharing a replacement needs both give false and keep the previous file byte for byte,
 // with no temporary file left, and so does a full disk; paths past MAX_PATH and paths outside
-// ASCII work.
+// ASCII work; two processes exporting to one path at once leave nothing of their own behind.
 #include "exportsupport.h"
 #include "testsupport.h"
 
+#include <QCoreApplication>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <windows.h>
+
+#include <atomic>
+#include <thread>
 
 using namespace ExportSupport;
 using TestSupport::freshRegistry;
@@ -34,6 +39,34 @@ TarnIDManager twoPairs()
     return r;
 }
 
+// The registry one of the racing exporters writes: a few pairs, or enough for several writes.
+TarnIDManager racer(int which)
+{
+    TarnIDManager r = freshRegistry();
+    for (int i = 0; i < (which == 0 ? 2 : 3000); ++i)
+        r.addEdoKey(QString::number(i), i);
+    return r;
+}
+
+constexpr int kRaceExports = 200;
+
+// The exporter process of the race: kRaceExports exports of racer(which) to path. An export may
+// say false while the other process holds the file between its steps; exit code 0 when at least
+// one said true.
+int raceExports(const QString &path, int which)
+{
+    const TarnIDManager r = racer(which);
+    int written = 0;
+    for (int i = 0; i < kRaceExports; ++i)
+        written += r.saveToJson(path) ? 1 : 0;
+    return written > 0 ? 0 : 1;
+}
+
+bool underWine()
+{
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
 } // namespace
 
 class TestExportWin : public QObject
@@ -53,6 +86,7 @@ private slots:
     void heldWithDeleteSharing();
     void linksFollowed_data();
     void linksFollowed();
+    void concurrentExportsLeaveNothing();
 };
 
 void TestExportWin::readOnlyFileKeepsPreviousFile()
@@ -248,7 +282,7 @@ void TestExportWin::heldWithDeleteSharing()
     QVERIFY(readOld);
     QCOMPARE(QByteArray(seen, int(read)), previous);
     QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("shared.json")});
-    if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
+    if (underWine())
         QSKIP("passed; but Wine's ReplaceFileW already replaces a file held with delete sharing, so the rename with "
               "POSIX semantics that Windows needs for it is not reached here");
 }
@@ -281,5 +315,76 @@ void TestExportWin::linksFollowed()
     QCOMPARE(entries(folder + QStringLiteral("/sub")), beforeBelow);
 }
 
-QTEST_GUILESS_MAIN(TestExportWin)
+// Two processes export to one path at once, kRaceExports times each, while this one reads it
+// all along: afterwards nothing of the exports' own is beside the target, the target is one of
+// the two files, whole, and no read found no file under the target's name.
+void TestExportWin::concurrentExportsLeaveNothing()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("race.json"));
+    QVERIFY(racer(0).saveToJson(file));
+    const QByteArray small = readFile(file);
+    QVERIFY(racer(1).saveToJson(file));
+    const QByteArray large = readFile(file);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0}, missing{0}, torn{0};
+    std::thread reader([&] {
+        const std::wstring name = QDir::toNativeSeparators(file).toStdWString();
+        while (!done.load()) {
+            // Shared for deletion too, as indexers read, so that the reader stops no export.
+            const HANDLE h = CreateFileW(name.c_str(), GENERIC_READ,
+                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+            reads.fetch_add(1);
+            if (h == INVALID_HANDLE_VALUE) {
+                if (GetLastError() == ERROR_FILE_NOT_FOUND)
+                    missing.fetch_add(1);
+                continue;
+            }
+            QByteArray seen(int(large.size()) + 1, Qt::Uninitialized);
+            DWORD got = 0;
+            ReadFile(h, seen.data(), DWORD(seen.size()), &got, nullptr);
+            CloseHandle(h);
+            seen.truncate(int(got));
+            if (seen != small && seen != large)
+                torn.fetch_add(1);
+        }
+    });
+    QList<QProcess *> racers;
+    for (int which = 0; which < 2; ++which) {
+        auto *process = new QProcess(this);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TARN_EXPORT_RACE"), QString::number(which));
+        process->setProcessEnvironment(environment);
+        process->start(QCoreApplication::applicationFilePath(), {file});
+        racers << process;
+    }
+    for (QProcess *process : racers) {
+        QVERIFY(process->waitForFinished(300000));
+        QCOMPARE(process->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process->exitCode(), 0);
+    }
+    done.store(true);
+    reader.join();
+    QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("race.json")});
+    QVERIFY(readFile(file) == small || readFile(file) == large);
+    QVERIFY(reads.load() > 0);
+    QCOMPARE(torn.load(), 0);
+    // Wine's ReplaceFileW moves the target out of the way before it moves the new file in, so a
+    // reader can find no file for a moment there; Windows' renames the new file over it.
+    if (underWine()) {
+        qInfo("under Wine, %d of %d reads found no file under the target's name", missing.load(), reads.load());
+        return;
+    }
+    QCOMPARE(missing.load(), 0);
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet("TARN_EXPORT_RACE"))
+        return raceExports(app.arguments().value(1), qEnvironmentVariableIntValue("TARN_EXPORT_RACE"));
+    TestExportWin test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_export_win.moc"

@@ -11,10 +11,9 @@
 namespace TarnPrivate {
 namespace Win32 {
 
-// What a failed ReplaceFileW leaves: both files under their own names; the replaced file
-// deleted (ERROR_UNABLE_TO_MOVE_REPLACEMENT when no backup is named); the replaced file under
-// the backup name (ERROR_UNABLE_TO_MOVE_REPLACEMENT_2).
-enum class ReplaceOutcome { BothInPlace, ReplacedDeleted, ReplacedMovedToBackup };
+// What a failed ReplaceFileW without a backup name leaves: both files under their own names, or
+// the replaced file deleted (ERROR_UNABLE_TO_MOVE_REPLACEMENT).
+enum class ReplaceOutcome { BothInPlace, ReplacedDeleted };
 
 struct PlannedFault {
     std::size_t call; // the number of the call, counting from 0 in the order they are made
@@ -23,7 +22,8 @@ struct PlannedFault {
 };
 
 struct Plan {
-    std::vector<Call> calls; // every call made through the seam, in order
+    std::vector<Call> calls;  // every call made through the seam, in order
+    std::vector<DWORD> flags; // and the flags each was given
     std::vector<PlannedFault> faults;
     // A cascade: every call from this one on fails as this fault says.
     std::size_t failingFrom = std::size_t(-1);

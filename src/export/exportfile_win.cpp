@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The export file on Windows: a temporary file beside the target (beside a symbolic link's
-// target, not the link), flushed to the disk, then put in place with ReplaceFileW, which keeps
-// the target's attributes, ACLs and streams, or for a new file with MoveFileExW. Every outcome
-// of a failed replace is taken back to one of two states, the earlier file or the new one, each
-// whole under the target's name. Paths go to the wide APIs in their extended-length form, so
-// that neither MAX_PATH nor the ANSI code page limits them.
+// The export file's primitives on Windows: a temporary file beside the target (beside a symbolic
+// link's target, not the link), flushed to the disk, then put in place with ReplaceFileW, which
+// keeps the target's attributes, ACLs and streams, or for a new file with MoveFileExW. Every
+// outcome of a failed replace is taken back to the earlier file or the new one, whole under the
+// target's name. Paths go to the wide APIs in their extended-length form, so that neither
+// MAX_PATH nor the ANSI code page limits them.
 #include "exportfile_p.h"
 #include "win32calls_p.h"
 #ifdef TARN_TEST_HOOKS
@@ -20,6 +20,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -235,269 +236,217 @@ std::wstring randomName(const QString &folder)
         folder + QLatin1Char('\\') + QLatin1String(temporaryFileName(QRandomGenerator::system()->generate64())));
 }
 
-// The temporary file of one export. Unless committed, it is closed and deleted, keeping the
-// error of what failed for the caller.
-class Temporary
+// Puts the closed temporary file at name in place of the existing target with ReplaceFileW,
+// given no backup name, so that no file of this export's own but the temporary one is ever in
+// the folder. True when the new file is at target; false when the earlier file is, or another
+// export's (with ReplaceFileW's error as the thread's last error). Only where the target's name
+// holds nothing after every attempt (Windows deleted the earlier file, and the new one could not
+// be moved after it) is the new file kept, under its temporary name: one of the two survives.
+bool replaceTarget(std::wstring &name, const std::wstring &target)
 {
-public:
-    explicit Temporary(QString folder)
-        : m_folder(std::move(folder))
-    { }
-    Temporary(const Temporary &) = delete;
-    Temporary &operator=(const Temporary &) = delete;
-    ~Temporary()
-    {
-        const DWORD error = GetLastError();
-        closeFile();
-        if (!name.empty())
-            removeOwnFile(name);
-        SetLastError(error);
-    }
-
-    // Creates the file exclusively under a name of its own.
-    bool create()
-    {
-        for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
-            std::wstring path = randomName(m_folder);
-            handle = Win32::createFile(path.c_str(), GENERIC_WRITE, 0, CREATE_NEW, 0);
-            if (handle != INVALID_HANDLE_VALUE) {
-                name.swap(path);
-                return true;
-            }
-            if (GetLastError() != ERROR_FILE_EXISTS)
-                return false;
-        }
-        return false;
-    }
-
-    bool closeFile()
-    {
-        if (handle == INVALID_HANDLE_VALUE)
-            return true;
-        const bool closed = CloseHandle(handle) != 0;
-        handle = INVALID_HANDLE_VALUE;
-        return closed;
-    }
-
-    // Puts the closed file at target, a new name: from then on it is not deleted.
-    bool commitNew(const std::wstring &target)
-    {
-        if (!Win32::moveFileEx(name.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH))
-            return false;
+    if (Win32::replaceFile(target.c_str(), name.c_str())) {
         name.clear();
         return true;
     }
-
-    // Puts the closed file in place of the existing target: ReplaceFileW, with a backup name
-    // of the export's own so that where the earlier file is after any failure is known. True
-    // when the new file is at target; false when the earlier file is (with ReplaceFileW's error
-    // as the thread's last error). Nothing of the export's own stays behind either way, except
-    // where the earlier file had left the target's name and neither file could be moved there
-    // after it: then the earlier file stays under the backup name, or where it was deleted,
-    // the new one under its temporary name.
-    bool commitOver(const std::wstring &target)
-    {
-        const std::wstring backup = unusedName();
-        if (backup.empty())
-            return false;
-        if (Win32::replaceFile(target.c_str(), name.c_str(), backup.c_str())) {
-            name.clear();
-            removeOwnFile(backup);
-            return true;
-        }
-        const DWORD error = GetLastError();
-        if (presenceOf(target) != Presence::There) {
-            // The earlier file has left the target's name: under the backup name
-            // (ERROR_UNABLE_TO_MOVE_REPLACEMENT_2), or deleted (what
-            // ERROR_UNABLE_TO_MOVE_REPLACEMENT means where no backup is named). The new file
-            // takes its place, or failing that, the earlier file goes back.
-            if (Win32::moveFileEx(name.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-                name.clear();
-                removeOwnFile(backup);
-                return true;
-            }
-            const Presence earlier = presenceOf(backup);
-            if (earlier != Presence::Absent)
-                Win32::moveFileEx(backup.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
-            // Where the earlier file may be gone, the new one is kept under its temporary name
-            // rather than deleted: one of the two survives.
-            if (earlier != Presence::There)
-                name.clear();
-            SetLastError(error);
-            return false;
-        }
-        // The target holds the earlier file; any backup is a copy of it.
-        removeOwnFile(backup);
-        if (targetInUse(error) && posixRename(name, target)) {
+    const DWORD error = GetLastError();
+    if (presenceOf(target) != Presence::There) {
+        // ERROR_UNABLE_TO_MOVE_REPLACEMENT without a backup name: Windows deleted the earlier
+        // file, and the new one is still under its own name; or another export to the same path
+        // is between its steps. The new file takes the target's name.
+        if (Win32::moveFileEx(name.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
             name.clear();
             return true;
         }
+        // A file under the target's name by now is another export's, whole: this one's goes.
+        if (presenceOf(target) != Presence::There)
+            name.clear();
         SetLastError(error);
         return false;
     }
-
-    HANDLE handle = INVALID_HANDLE_VALUE;
-    std::wstring name;
-
-private:
-    // A name in the folder that nothing has.
-    std::wstring unusedName() const
-    {
-        for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
-            std::wstring path = randomName(m_folder);
-            const Presence presence = presenceOf(path);
-            if (presence == Presence::Absent)
-                return path;
-            if (presence == Presence::Unknown)
-                return std::wstring();
-        }
-        SetLastError(ERROR_FILE_EXISTS);
-        return std::wstring();
-    }
-
-    QString m_folder;
-};
-
-// Links followed before the export gives up, as a loop; Windows itself follows 63.
-constexpr int kMaxLinks = 63;
-
-// The reparse data of the symbolic link at link.
-bool readReparseData(const std::wstring &link, std::vector<char> &data)
-{
-    const HANDLE file = Win32::createFile(link.c_str(), FILE_READ_ATTRIBUTES,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    data.resize(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
-    DWORD size = 0;
-    const bool read = Win32::deviceIoControl(file, FSCTL_GET_REPARSE_POINT, data.data(), DWORD(data.size()), &size);
-    const DWORD error = GetLastError();
-    CloseHandle(file);
-    SetLastError(error);
-    data.resize(read ? size : 0);
-    return read;
-}
-
-// Where an export to path goes.
-struct Destination {
-    std::wstring path; // the file itself, links followed
-    bool exists = false;
-    DWORD attributes = 0;
-};
-
-// Follows path through any symbolic links to the file the export writes, and refuses what may
-// not be replaced: a folder, a read-only file, a file the caller may not write or delete (one
-// rule with POSIX: the caller's right to write the file, not only the folder's to rename over
-// it), and one that another program holds without the sharing a replacement needs (found out
-// before anything is written, and before ReplaceFileW, which can leave a file of its own
-// behind when it fails, as Wine's does).
-bool findDestination(std::wstring path, Destination &destination)
-{
-    for (int links = 0; links <= kMaxLinks; ++links) {
-        const DWORD attributes = Win32::getFileAttributes(path.c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES) {
-            if (GetLastError() != ERROR_FILE_NOT_FOUND)
-                return false;
-            destination = {path, false, 0};
-            return true;
-        }
-        const bool link = attributes & FILE_ATTRIBUTE_REPARSE_POINT;
-        if (!link && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))) {
-            SetLastError(ERROR_ACCESS_DENIED);
-            return false;
-        }
-        // Opened through any links: the probe, and the way to the file's own path.
-        const HANDLE file = Win32::createFile(path.c_str(), FILE_WRITE_DATA | DELETE,
-            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, 0);
-        if (file == INVALID_HANDLE_VALUE) {
-            const DWORD error = GetLastError();
-            std::vector<char> data;
-            if (!link || (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
-                || !readReparseData(path, data))
-                return false;
-            // A link whose target is not there yet: on to where it leads.
-            const QString next = symbolicLinkTarget(data.data(), data.size(), fromWide(path.data(), path.size()));
-            if (next.isEmpty())
-                return false;
-            path = wide(next);
-            continue;
-        }
-        std::vector<wchar_t> final(MAX_PATH);
-        DWORD size = Win32::getFinalPathNameByHandle(file, final.data(), DWORD(final.size()));
-        if (size >= final.size()) {
-            final.resize(size);
-            size = Win32::getFinalPathNameByHandle(file, final.data(), DWORD(final.size()));
-        }
-        const DWORD error = GetLastError();
-        CloseHandle(file);
-        if (size == 0 || size >= final.size()) {
-            // A file on a volume without a drive letter has no such path; where path is no link
-            // itself, it names the file as well.
-            if (link) {
-                SetLastError(error);
-                return false;
-            }
-        } else {
-            path.assign(final.data(), size);
-        }
-        const DWORD found = link ? Win32::getFileAttributes(path.c_str()) : attributes;
-        if (found == INVALID_FILE_ATTRIBUTES)
-            return false;
-        if (found & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) {
-            SetLastError(ERROR_ACCESS_DENIED);
-            return false;
-        }
-        destination = {path, true, found};
+    if (targetInUse(error) && posixRename(name, target)) {
+        name.clear();
         return true;
     }
-    SetLastError(ERROR_CANT_RESOLVE_FILENAME);
+    SetLastError(error);
     return false;
 }
 
-// The folder of an extended-length path in its ordinary form, which GetFullPathNameW resolves
-// ".." in.
-QString ordinaryFolder(const QString &extended)
-{
-    const QString folder = extended.section(QLatin1Char('\\'), 0, -2);
-    if (folder.startsWith(QLatin1String("\\\\?\\UNC\\")))
-        return QStringLiteral("\\\\") + folder.mid(8);
-    return folder.startsWith(QLatin1String("\\\\?\\")) ? folder.mid(4) : folder;
-}
+// Exports to one path from several processes take turns. ReplaceFileW is no single step where
+// Wine runs it (the target is moved to a file of its own, "rf*.tmp", before the new one takes its
+// name), and two of them at once leave those files behind; a reader between the steps finds no
+// file at all. A mutex named after the path, in the session's namespace, keeps each export
+// whole. Where it cannot be had in time (a holder that hangs), the export goes ahead alone.
+constexpr DWORD kTurnTimeout = 30000;
 
-template<typename T>
-T readAt(const char *data, std::size_t offset)
+HANDLE takeTurn(const QString &path)
 {
-    T value;
-    std::memcpy(&value, data + offset, sizeof value);
-    return value;
+    // FNV-1a over the path in upper case: Windows' names are case-insensitive.
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (const QChar c : path.toUpper()) {
+        hash = (hash ^ c.unicode()) * 0x100000001b3ull;
+    }
+    const std::wstring name = L"Local\\TarnDataService.export." + std::to_wstring(hash);
+    const HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+    if (!mutex)
+        return nullptr;
+    const DWORD waited = WaitForSingleObject(mutex, kTurnTimeout);
+    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED)
+        return mutex;
+    CloseHandle(mutex);
+    return nullptr;
 }
 
 } // namespace
 
-QString symbolicLinkTarget(const char *data, std::size_t size, const QString &link)
+ExportTarget::~ExportTarget()
 {
-    // REPARSE_DATA_BUFFER for IO_REPARSE_TAG_SYMLINK: tag, data length, reserved; then the
-    // substitute name's offset and length, the print name's, the flags, and the names, offsets
-    // counted in bytes from the end of that header (20 bytes in).
-    constexpr std::size_t kNames = 20;
-    constexpr DWORD kRelative = 0x1; // SYMLINK_FLAG_RELATIVE
-    SetLastError(ERROR_CANT_RESOLVE_FILENAME);
-    if (size < kNames || readAt<DWORD>(data, 0) != IO_REPARSE_TAG_SYMLINK)
-        return QString();
-    const std::size_t offset = readAt<WORD>(data, 8);
-    const std::size_t length = readAt<WORD>(data, 10);
-    if (length == 0 || length % 2 != 0 || kNames + offset + length > size)
-        return QString();
-    std::vector<wchar_t> name(length / 2);
-    std::memcpy(name.data(), data + kNames + offset, length);
-    const QString target = fromWide(name.data(), name.size());
-    if (readAt<DWORD>(data, 16) & kRelative)
-        return extendedPath(ordinaryFolder(link) + QLatin1Char('\\') + target);
-    // An absolute link names an NT path: \??\C:\... or \??\UNC\server\share\...
-    const QString nt = QStringLiteral("\\??\\");
-    if (!target.startsWith(nt))
-        return QString();
-    return extendedPath(QStringLiteral("\\\\?\\") + target.mid(nt.size()));
+    if (lock) {
+        const DWORD error = GetLastError();
+        ReleaseMutex(lock);
+        CloseHandle(lock);
+        SetLastError(error);
+    }
+}
+
+ExportTemporary::~ExportTemporary()
+{
+    const DWORD error = GetLastError();
+    if (handle != INVALID_HANDLE_VALUE)
+        CloseHandle(handle);
+    if (!name.empty())
+        removeOwnFile(name);
+    SetLastError(error);
+}
+
+// Follows path through any symbolic links, the system following them, to the file the export
+// writes, and refuses what may not be replaced: a folder, a read-only file, a file the caller
+// may not write or delete (one rule with POSIX: the caller's right to write the file, not only
+// the folder's to rename over it), one that another program holds without the sharing a
+// replacement needs (found out before anything is written, and before ReplaceFileW, which can
+// leave a file of its own behind when it fails, as Wine's does), and a link whose target is not
+// there (which the system cannot follow to a file).
+bool findTarget(const QString &path, ExportTarget &target)
+{
+    if (path.isEmpty()) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return false;
+    }
+    const QString extended = extendedPath(path);
+    if (extended.isEmpty())
+        return false;
+    target.lock = takeTurn(extended);
+    std::wstring name = wide(extended);
+    const DWORD attributes = Win32::getFileAttributes(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        if (GetLastError() != ERROR_FILE_NOT_FOUND)
+            return false;
+        target.path = std::move(name);
+        return true;
+    }
+    const bool link = attributes & FILE_ATTRIBUTE_REPARSE_POINT;
+    if (!link && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    // Opened through any links: the probe, and the way to the file's own path.
+    const HANDLE file = Win32::createFile(name.c_str(), FILE_WRITE_DATA | DELETE,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, 0);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    std::vector<wchar_t> final(MAX_PATH);
+    DWORD size = Win32::getFinalPathNameByHandle(file, final.data(), DWORD(final.size()));
+    if (size >= final.size()) {
+        final.resize(size);
+        size = Win32::getFinalPathNameByHandle(file, final.data(), DWORD(final.size()));
+    }
+    const DWORD error = GetLastError();
+    CloseHandle(file);
+    if (size == 0 || size >= final.size()) {
+        // A file on a volume without a drive letter has no such path; where the path is no link
+        // itself, it names the file as well.
+        if (link) {
+            SetLastError(error);
+            return false;
+        }
+    } else {
+        name.assign(final.data(), size);
+    }
+    // A link's own attributes are not the file's: the file's are asked where it is.
+    const DWORD found = link ? Win32::getFileAttributes(name.c_str()) : attributes;
+    if (found == INVALID_FILE_ATTRIBUTES)
+        return false;
+    if (found & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    target.path = std::move(name);
+    target.exists = true;
+    target.attributes = found;
+    return true;
+}
+
+bool writeInPlace(const ExportTarget &, const ExportWriter &)
+{
+    // Nothing on Windows is a special file to the export: devices are refused by name.
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return false;
+}
+
+bool createTemporary(const ExportTarget &target, TemporaryKind kind, ExportTemporary &temporary)
+{
+    if (kind == TemporaryKind::Unnamed) {
+        // Windows has no unnamed files.
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return false;
+    }
+    // Created exclusively under a name of its own, beside the file itself.
+    const QString folder = fromWide(target.path.data(), target.path.size()).section(QLatin1Char('\\'), 0, -2);
+    for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+        std::wstring path = randomName(folder);
+        temporary.handle = Win32::createFile(path.c_str(), GENERIC_WRITE, 0, CREATE_NEW, 0);
+        if (temporary.handle != INVALID_HANDLE_VALUE) {
+            temporary.name.swap(path);
+            return true;
+        }
+        if (GetLastError() != ERROR_FILE_EXISTS)
+            return false;
+    }
+    return false;
+}
+
+bool writeTemporary(ExportTemporary &temporary, const ExportWriter &write)
+{
+    HandleDevice device(temporary.handle);
+    if (!device.open(QIODevice::WriteOnly | QIODevice::Text))
+        return false;
+    const bool written = write(device) && device.finish();
+    device.close();
+    if (!written || !Win32::flushFileBuffers(temporary.handle))
+        return false;
+    // Closed here: ReplaceFileW and MoveFileExW take the file by name.
+    const HANDLE handle = temporary.handle;
+    temporary.handle = INVALID_HANDLE_VALUE;
+    return CloseHandle(handle) != 0;
+}
+
+bool nameTemporary(ExportTemporary &)
+{
+    return true; // named from the start
+}
+
+bool commitTemporary(ExportTemporary &temporary, const ExportTarget &target)
+{
+    if (!target.exists) {
+        if (!Win32::moveFileEx(temporary.name.c_str(), target.path.c_str(), MOVEFILE_WRITE_THROUGH))
+            return false;
+        temporary.name.clear();
+        return true;
+    }
+    // The replacement takes the file's attributes (hidden, system...) itself too: ReplaceFileW
+    // keeps them on Windows, and where it does not (Wine), they are kept all the same.
+    if (!Win32::setFileAttributes(temporary.name.c_str(), target.attributes))
+        return false;
+    return replaceTarget(temporary.name, target.path);
 }
 
 #ifdef TARN_TEST_HOOKS
@@ -520,58 +469,25 @@ static const PlannedFault *plannedFault()
     return fault == p.faults.end() ? nullptr : &*fault;
 }
 
-bool plannedFailure(Call call)
+bool plannedFailure(Call call, DWORD flags)
 {
     plan().calls.push_back(call);
+    plan().flags.push_back(flags);
     const PlannedFault *fault = plannedFault();
     if (fault)
         SetLastError(fault->error);
     return fault;
 }
 
-void plannedReplaceOutcome(const wchar_t *replaced, const wchar_t *backup)
+void plannedReplaceOutcome(const wchar_t *replaced)
 {
     const PlannedFault *fault = plannedFault();
     if (fault->outcome == ReplaceOutcome::ReplacedDeleted)
         DeleteFileW(replaced);
-    else if (fault->outcome == ReplaceOutcome::ReplacedMovedToBackup)
-        MoveFileExW(replaced, backup, MOVEFILE_REPLACE_EXISTING);
     SetLastError(fault->error);
 }
 
 } // namespace Win32
 #endif
-
-bool writeExportFile(const QString &path, const std::function<bool(QIODevice &)> &write)
-{
-    if (path.isEmpty()) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
-        return false;
-    }
-    const QString target = extendedPath(path);
-    if (target.isEmpty())
-        return false;
-    Destination destination;
-    if (!findDestination(wide(target), destination))
-        return false;
-
-    Temporary temporary(fromWide(destination.path.data(), destination.path.size()).section(QLatin1Char('\\'), 0, -2));
-    if (!temporary.create())
-        return false;
-    HandleDevice device(temporary.handle);
-    if (!device.open(QIODevice::WriteOnly | QIODevice::Text))
-        return false;
-    const bool written = write(device) && device.finish();
-    device.close();
-    if (!written || !Win32::flushFileBuffers(temporary.handle) || !temporary.closeFile())
-        return false;
-    if (!destination.exists)
-        return temporary.commitNew(destination.path);
-    // The replacement takes the file's attributes (hidden, system...) itself too: ReplaceFileW
-    // keeps them on Windows, and where it does not (Wine), they are kept all the same.
-    if (!Win32::setFileAttributes(temporary.name.c_str(), destination.attributes))
-        return false;
-    return temporary.commitOver(destination.path);
-}
 
 } // namespace TarnPrivate

@@ -21,19 +21,18 @@ enum class Call {
     GetFileAttributes,
     SetFileAttributes,
     GetFinalPathNameByHandle,
-    DeviceIoControl,
 };
 
 #ifdef TARN_TEST_HOOKS
-// Whether the test's plan makes this call fail; if so, the thread's last error is set to the
-// planned error. Defined with the plan (exportfile_win.cpp, test builds only).
-bool plannedFailure(Call call);
+// Records the call with its flags (a MoveFileExW's, a CreateFileW's disposition) and tells
+// whether the test's plan makes it fail; if so, the thread's last error is set to the planned
+// error. Defined with the plan (exportfile_win.cpp, test builds only).
+bool plannedFailure(Call call, DWORD flags = 0);
 // For a ReplaceFileW the plan fails: does to the files what that failure of ReplaceFileW
-// leaves behind (nothing, the replaced file deleted, or the replaced file moved to the backup
-// name), then sets the planned error again.
-void plannedReplaceOutcome(const wchar_t *replaced, const wchar_t *backup);
+// leaves behind (nothing, or the replaced file deleted), then sets the planned error again.
+void plannedReplaceOutcome(const wchar_t *replaced);
 #else
-constexpr bool plannedFailure(Call)
+constexpr bool plannedFailure(Call, DWORD = 0)
 {
     return false;
 }
@@ -41,7 +40,7 @@ constexpr bool plannedFailure(Call)
 
 inline HANDLE createFile(const wchar_t *name, DWORD access, DWORD sharing, DWORD disposition, DWORD flags)
 {
-    if (plannedFailure(Call::CreateFile))
+    if (plannedFailure(Call::CreateFile, disposition))
         return INVALID_HANDLE_VALUE;
     return CreateFileW(name, access, sharing, nullptr, disposition, flags, nullptr);
 }
@@ -60,20 +59,21 @@ inline bool flushFileBuffers(HANDLE file)
     return FlushFileBuffers(file) != 0;
 }
 
-inline bool replaceFile(const wchar_t *replaced, const wchar_t *replacement, const wchar_t *backup)
+// Without a backup name, which the export never gives.
+inline bool replaceFile(const wchar_t *replaced, const wchar_t *replacement)
 {
     if (plannedFailure(Call::ReplaceFile)) {
 #ifdef TARN_TEST_HOOKS
-        plannedReplaceOutcome(replaced, backup);
+        plannedReplaceOutcome(replaced);
 #endif
         return false;
     }
-    return ReplaceFileW(replaced, replacement, backup, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0;
+    return ReplaceFileW(replaced, replacement, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0;
 }
 
 inline bool moveFileEx(const wchar_t *from, const wchar_t *to, DWORD flags)
 {
-    if (plannedFailure(Call::MoveFileEx))
+    if (plannedFailure(Call::MoveFileEx, flags))
         return false;
     return MoveFileExW(from, to, flags) != 0;
 }
@@ -111,13 +111,6 @@ inline DWORD getFinalPathNameByHandle(HANDLE file, wchar_t *path, DWORD size)
     if (plannedFailure(Call::GetFinalPathNameByHandle))
         return 0;
     return GetFinalPathNameByHandleW(file, path, size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-}
-
-inline bool deviceIoControl(HANDLE file, DWORD code, void *out, DWORD outSize, DWORD *returned)
-{
-    if (plannedFailure(Call::DeviceIoControl))
-        return false;
-    return DeviceIoControl(file, code, nullptr, 0, out, outSize, returned, nullptr) != 0;
 }
 
 } // namespace Win32
