@@ -307,10 +307,14 @@ void TestExportWin::linksFollowed()
     const QString folder = QStringLiteral("Z:") + unixFolder;
     const QString target = folder + QStringLiteral("/real.json");
     writeFile(target, "previous export\r\n");
+    // The target's own attributes, not the link's, go to the replacement.
+    const QString nativeTarget = QDir::toNativeSeparators(target);
+    QVERIFY(SetFileAttributesW(native(nativeTarget), FILE_ATTRIBUTE_HIDDEN));
     const QStringList before = entries(folder), beforeBelow = entries(folder + QStringLiteral("/sub"));
 
     QVERIFY(twoPairs().saveToJson(folder + QLatin1Char('/') + link));
     QCOMPARE(readFile(target), qtDocument({{7, 812}, {9, 812}}));
+    QCOMPARE(GetFileAttributesW(native(nativeTarget)) & FILE_ATTRIBUTE_HIDDEN, DWORD(FILE_ATTRIBUTE_HIDDEN));
     QCOMPARE(entries(folder), before);
     QCOMPARE(entries(folder + QStringLiteral("/sub")), beforeBelow);
 }
