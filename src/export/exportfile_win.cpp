@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -281,10 +282,9 @@ constexpr DWORD kTurnTimeout = 30000;
 HANDLE takeTurn(const QString &path)
 {
     // FNV-1a over the path in upper case: Windows' names are case-insensitive.
-    std::uint64_t hash = 0xcbf29ce484222325ull;
-    for (const QChar c : path.toUpper()) {
-        hash = (hash ^ c.unicode()) * 0x100000001b3ull;
-    }
+    const QString upper = path.toUpper();
+    const std::uint64_t hash = std::accumulate(upper.cbegin(), upper.cend(), std::uint64_t(0xcbf29ce484222325ull),
+        [](std::uint64_t h, QChar c) { return (h ^ c.unicode()) * 0x100000001b3ull; });
     const std::wstring name = L"Local\\TarnDataService.export." + std::to_wstring(hash);
     const HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
     if (!mutex)
