@@ -617,7 +617,7 @@ void TestExportUnix::linksTheKernelWouldNotFollow()
     r.addEdoKey(QStringLiteral("1"), 2);
     const int code = inChild([&]() -> int {
         const QByteArray base = QFile::encodeName(dir.path());
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0)
             return 77;
         const unsigned long flags = rule == int(KernelRule::NoSymFollow) ? MS_NOSYMFOLLOW : 0;
         if (mount("tmpfs", base.constData(), "tmpfs", flags, "mode=0755") != 0)
