@@ -10,6 +10,7 @@
 #include "exportsupport.h"
 #include "testsupport.h"
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -298,6 +299,18 @@ int firstIndexOf(const std::vector<Event> &events, Kind kind)
     return -1;
 }
 
+// An export of pairs over file that must fail with error: false, the earlier file as it was,
+// nothing renamed, nothing else in its folder.
+void verifyRefused(const QString &file, int pairs, int error)
+{
+    errno = 0;
+    QVERIFY(!exportOver(file, pairs));
+    QCOMPARE(errno, error);
+    QCOMPARE(readFile(file), kPrevious);
+    QCOMPARE(entries(QFileInfo(file).path()), QStringList{QStringLiteral("out.json")});
+    QCOMPARE(firstIndexOf(calls.events, Kind::Rename), -1);
+}
+
 } // namespace
 
 class TestExportCalls : public QObject
@@ -380,12 +393,7 @@ void TestExportCalls::failedWriteKeepsPreviousFile()
     writeFile(file, kPrevious);
     calls.refuseUnnamed = !unnamed;
     calls.writeBudget = budget >= 0 ? budget : expectedDocument(pairs).size() - 1;
-    errno = 0;
-    QVERIFY(!exportOver(file, pairs));
-    QCOMPARE(errno, ENOSPC);
-    QCOMPARE(readFile(file), kPrevious);
-    QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("out.json")});
-    QCOMPARE(firstIndexOf(calls.events, Kind::Rename), -1);
+    verifyRefused(file, pairs, ENOSPC);
 }
 
 // The named temporary file is created with O_EXCL, never over something already there: a
@@ -441,12 +449,7 @@ void TestExportCalls::failedStepKeepsPreviousFile()
     calls.failChmod = failing == Failing::Chmod;
     calls.failFileSync = failing == Failing::FileSync;
     calls.failClose = failing == Failing::Close;
-    errno = 0;
-    QVERIFY(!exportOver(file));
-    QCOMPARE(errno, error);
-    QCOMPARE(readFile(file), kPrevious);
-    QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("out.json")});
-    QCOMPARE(firstIndexOf(calls.events, Kind::Rename), -1);
+    verifyRefused(file, kManyPairs, error);
 }
 
 // Where an unnamed file cannot be given a name (no /proc, and no right to link a descriptor),
