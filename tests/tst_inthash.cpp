@@ -90,6 +90,8 @@ private slots:
     void extremeKeysAreOrdinary();
     void mapValuesAndCopies();
     void preparedInsertionsLandWhereLookupsLook();
+    void fullProbeSequence_data();
+    void fullProbeSequence();
     void valuesHoldTheirReferences();
     void badPatternsSpreadEvenly_data();
     void badPatternsSpreadEvenly();
@@ -231,6 +233,74 @@ void TestIntHash::preparedInsertionsLandWhereLookupsLook()
     QCOMPARE(byHash.size(), std::size_t(3));
     for (int value = 1; value <= 3; ++value)
         QVERIFY(byHash.findMatching(42, [value](int v) { return v == value; }));
+}
+
+void TestIntHash::fullProbeSequence_data()
+{
+    QTest::addColumn<int>("fillers"); // keys of other homes, inserted after the sequence's
+    QTest::addColumn<bool>("grows");
+    QTest::newRow("under half full: the overflow reseeds at the same size") << 0 << false;
+    QTest::newRow("half full: the overflow grows the table") << 130 << true;
+}
+
+// A probe sequence filled to its limit: kMaxProbes keys sharing one home slot, in a table that
+// holds them without growing. The last of them lands on the last probe a lookup reads, and is
+// found there. Another slot for the first key then cannot be had within the limit: making room
+// for it (prepareForAnother(), before any change that cannot be undone) reseeds a table under
+// half full and grows a fuller one, and the insertAnother() that follows allocates nothing.
+void TestIntHash::fullProbeSequence()
+{
+    QFETCH(int, fillers);
+    QFETCH(bool, grows);
+    using Access = TarnPrivate::IntHashTableTestAccess;
+    using Table = IntHashTable<int>;
+    constexpr HashSeed kSeed = 0x5eed;
+    // 512 slots: triangular probing visits kMaxProbes distinct slots where the capacity is a
+    // power of two, so that the sequence holds kMaxProbes keys, a quarter of the table.
+    Table table = Access::withSeed<int>(kSeed);
+    Access::rehashUnder(table, 512, kSeed);
+    const std::size_t capacity = table.capacity();
+    const std::size_t home = Access::homeSlot(table, 0);
+    std::vector<int> sequence{0}, others;
+    for (int k = 1; sequence.size() < Table::kMaxProbes || int(others.size()) < fillers; ++k) {
+        if (Access::homeSlot(table, k) == home) {
+            if (sequence.size() < Table::kMaxProbes)
+                sequence.push_back(k);
+        } else if (int(others.size()) < fillers) {
+            others.push_back(k);
+        }
+    }
+    for (const int key : sequence)
+        *table.findOrInsert(key).first = key;
+    for (const int key : others)
+        *table.findOrInsert(key).first = key;
+    QCOMPARE(table.capacity(), capacity);
+    QCOMPARE(Access::seedOf(table), kSeed);
+    QCOMPARE(Access::probeLength(table, sequence.back()), Table::kMaxProbes);
+    for (const int key : sequence) {
+        QVERIFY(table.contains(key));
+        QCOMPARE(*table.find(key), key);
+    }
+    QCOMPARE(table.size() * 2 >= capacity, grows);
+
+    const std::uint64_t bytesBefore = TarnPrivate::tableWork().bytes.load();
+    table.prepareForAnother(sequence.front());
+    const std::uint64_t bytesPrepared = TarnPrivate::tableWork().bytes.load();
+    QVERIFY2(bytesPrepared > bytesBefore, "the full sequence made room first");
+    QCOMPARE(table.capacity() > capacity, grows);
+    QCOMPARE(Access::seedOf(table) != kSeed, !grows);
+    *table.insertAnother(sequence.front()) = -1;
+    QCOMPARE(TarnPrivate::tableWork().bytes.load(), bytesPrepared);
+    QCOMPARE(table.size(), sequence.size() + others.size() + 1);
+    QList<int> values;
+    table.findMatching(sequence.front(), [&](const int &v) {
+        values << v;
+        return false;
+    });
+    std::sort(values.begin(), values.end());
+    QCOMPARE(values, (QList<int>{-1, 0}));
+    for (const int key : sequence)
+        QVERIFY(table.contains(key));
 }
 
 void TestIntHash::valuesHoldTheirReferences()

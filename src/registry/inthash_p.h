@@ -38,7 +38,8 @@
 // - Nothing is ever erased: the registry never removes an entry, so there are no tombstones.
 // - Prepared insertions: prepareFor() makes room for a key and remembers the slot it found, and
 //   the insertion of that key that follows takes the slot without reading the table again
-//   (every insertion and rehash forgets it, so it is only taken while the table is as it was).
+//   (every insertion and rehash forgets it, so it is only taken while the table is as it was);
+//   prepareForAnother() makes room for insertAnother(), beyond the slots the key has already.
 //   The registry prepares every insertion, so this is one probe sequence less for each.
 //
 // Cost, for any sequence of keys. A lookup reads at most kMaxProbes slots. An insertion reads at
@@ -240,21 +241,14 @@ public:
             visit(int(kUnused), m_spare);
     }
 
-    // Makes room for key, so that inserting it next (by any of the calls above) allocates
+    // Makes room for key, so that inserting it next (by findOrInsert() or insert()) allocates
     // nothing and cannot fail: callers make every change that can fail before the first that
     // cannot be undone. The slot found is remembered, so that the insertion, if it comes next,
     // reads no slot again.
-    void prepareFor(int key)
-    {
-        if (key == kUnused)
-            return;
-        if (!fits(m_inSlots + 1, capacity()))
-            rehash(capacity() < kFirstCapacity ? kFirstCapacity : capacity() + capacity() / 2, m_seed);
-        std::size_t slot;
-        while ((slot = roomFor(key)) == kNoSlot)
-            makeRoom();
-        m_prepared = {key, slot};
-    }
+    void prepareFor(int key) { prepare(key, true); }
+    // The same for insertAnother(key), which takes a slot of its own even where key is there
+    // already: room beyond the slots key has.
+    void prepareForAnother(int key) { prepare(key, false); }
 
 private:
     friend struct IntHashTableTestAccess;
@@ -335,15 +329,27 @@ private:
         }
     }
 
-    // The slot where key is, or the free one it would take, if that lies within kMaxProbes
-    // probes; else kNoSlot.
-    std::size_t roomFor(int key) const
+    void prepare(int key, bool unique)
+    {
+        if (key == kUnused)
+            return;
+        if (!fits(m_inSlots + 1, capacity()))
+            rehash(capacity() < kFirstCapacity ? kFirstCapacity : capacity() + capacity() / 2, m_seed);
+        std::size_t slot;
+        while ((slot = roomFor(key, unique)) == kNoSlot)
+            makeRoom();
+        m_prepared = {key, slot};
+    }
+
+    // The slot where key is (when unique), or the free one it would take, if that lies within
+    // kMaxProbes probes; else kNoSlot.
+    std::size_t roomFor(int key, bool unique) const
     {
         std::size_t slot = homeSlot(key);
         for (std::size_t i = 1; i <= kMaxProbes; slot = step(slot, i++)) {
             TARN_COUNT_WORK(probes, 1);
             const int k = m_keys[slot];
-            if (k == kUnused || k == key)
+            if (k == kUnused || (unique && k == key))
                 return slot;
         }
         return kNoSlot;

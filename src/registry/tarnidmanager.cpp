@@ -349,7 +349,7 @@ void TarnIDManager::addEdoKey(QString ownerID, int edoID)
         if (!indexed)
             index.edoOwners.prepareFor(edoID);
         if (!entry)
-            index.owners.prepareFor(hash);
+            index.owners.prepareForAnother(hash);
         if (members)
             members->prepareFor(edoID);
         if (!entry) {
