@@ -47,6 +47,12 @@ HashSeed freshHashSeed() noexcept
     return mix64(processHashSeed() + n * 0x9E3779B97F4A7C15ull);
 }
 
-const SipKey textHashKey = {randomWord(), randomWord()};
+const SipKey &textHashKey()
+{
+    // Drawn on first use, like the seed: nothing of the library runs when it is loaded (on
+    // Windows, under the loader lock) but its entry point.
+    static const SipKey key = {randomWord(), randomWord()};
+    return key;
+}
 
 } // namespace TarnPrivate

@@ -89,15 +89,15 @@ constexpr std::uint64_t mix64(std::uint64_t h)
     return h ^ (h >> 31);
 }
 
-// The key of hashText(), drawn at random when the library is loaded.
-extern const SipKey textHashKey;
+// The key of hashText(), drawn at random on first use.
+const SipKey &textHashKey();
 
 // The hash of n UTF-16 code units, for tables keyed by text: SipHash-1-3 under the process's
 // key, so that no one without the key can choose texts whose hashes collide. Never INT_MIN,
 // since a table keyed by it (see insertAnother()) keeps that key in one slot aside.
 inline int hashText(const void *units, std::size_t n)
 {
-    const int result = int(std::uint32_t(sipHash<1, 3>(textHashKey, units, n * 2) >> 32));
+    const int result = int(std::uint32_t(sipHash<1, 3>(textHashKey(), units, n * 2) >> 32));
     return result == INT_MIN ? INT_MIN + 1 : result;
 }
 
