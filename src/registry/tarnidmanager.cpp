@@ -391,12 +391,14 @@ void TarnIDManager::addRelationKey(int edoID, int relatedEdoID)
     RegistryIndexes &indexes = SideTable::of(this);
     // The index shares each list of relationKeys. It lets go of the list being appended to, so
     // that the append does not copy it, and takes the new list after; room for a new entry is
-    // made first, so that taking it cannot fail.
+    // made first (prepareFor(), which also makes room where the key's probe sequence is full),
+    // so that taking it cannot fail.
     TarnPrivate::RelationIndex &relations = *indexes.relationLists;
-    relations.reserve(relations.size() + 1);
     QVector<int> *shared = relations.find(edoID);
     if (shared)
         *shared = QVector<int>();
+    else
+        relations.prepareFor(edoID);
     QVector<int> *list;
     try {
         list = appendOnce(relationKeys, indexes.relationSets, edoID, relatedEdoID).first;
