@@ -91,9 +91,11 @@ public:
 
         Created on the first call, safe against concurrent first calls; every later call
         returns the same pointer. The registry is destroyed, and the records it holds deleted,
-        when the library is unloaded or the process ends.
+        when the library is unloaded or the process ends; a call after that (from a static
+        destructor of the host or of another library, say) returns null.
 
-        \return The process-wide registry, owned by the library: never delete it.
+        \return The process-wide registry, owned by the library: never delete it. Null once it
+                has been destroyed.
         \since 1.0
     */
     static TarnIDManager *getInstance();

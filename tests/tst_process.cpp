@@ -206,24 +206,29 @@ void TestProcess::forkWhileAnotherThreadCopies()
 void TestProcess::exitOrder_data()
 {
     QTest::addColumn<QString>("mode");
-    QTest::newRow("a host's global unique_ptr, filled after the first getInstance") << QStringLiteral("global-pointer");
+    QTest::addColumn<QByteArray>("before"); // what the host prints before its report
+    QTest::newRow("a host's global unique_ptr, filled after the first getInstance")
+        << QStringLiteral("global-pointer") << QByteArray();
     QTest::newRow("a host's global optional registry, emplaced after the first getInstance")
-        << QStringLiteral("global-optional");
-    QTest::newRow("records shared with the process-wide registry") << QStringLiteral("shared-records");
+        << QStringLiteral("global-optional") << QByteArray();
+    QTest::newRow("records shared with the process-wide registry") << QStringLiteral("shared-records") << QByteArray();
+    QTest::newRow("getInstance() called after the process-wide registry is gone: null")
+        << QStringLiteral("late-call") << QByteArray("getInstance at exit: null\n");
 }
 
 // The host program's static destructors run after the library's own: its registries still
-// delete their records, each once.
+// delete their records, each once, and getInstance() then answers null.
 void TestProcess::exitOrder()
 {
     QFETCH(QString, mode);
+    QFETCH(QByteArray, before);
     QProcess host;
     host.start(QStringLiteral(TARN_EXIT_HOST), {mode});
     QVERIFY(host.waitForFinished(30000));
     const QByteArray out = host.readAllStandardOutput();
     QVERIFY2(
         host.exitStatus() == QProcess::NormalExit && host.exitCode() == 0, host.readAllStandardError().constData());
-    QCOMPARE(out, QByteArray("records deleted once each\n"));
+    QCOMPARE(out, before + QByteArray("records deleted once each\n"));
 }
 
 QTEST_GUILESS_MAIN(TestProcess)

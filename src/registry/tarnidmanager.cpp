@@ -255,6 +255,9 @@ IntSet *ownerMembers(RegistryIndexes &indexes, int hash, OwnerMap::iterator entr
 std::atomic<int> createdCount{0};
 #endif
 
+// Set as the process-wide registry is destroyed; constant-initialised, so nothing runs at load.
+std::atomic<bool> processWideDestroyed{false};
+
 } // namespace
 
 #ifdef TARN_TEST_HOOKS
@@ -267,9 +270,11 @@ int TarnPrivate::registriesCreated()
 TarnIDManager *TarnIDManager::getInstance()
 {
     // A function-local static: constructed once even under concurrent first calls, destroyed
-    // by the runtime when this library is unloaded or the process ends.
+    // by the runtime when this library is unloaded or the process ends. A call after that (a
+    // static destructor of the host's or of another library at exit) gets null, as from Qt's
+    // Q_GLOBAL_STATIC, not the destroyed object.
     static TarnIDManager instance;
-    return &instance;
+    return processWideDestroyed.load(std::memory_order_acquire) ? nullptr : &instance;
 }
 
 // Only getInstance() constructs a registry from scratch.
@@ -318,6 +323,8 @@ TarnIDManager::~TarnIDManager()
 {
     // The documented order: both owner maps are emptied first, then the records are deleted,
     // then the remaining members go. Nothing here allocates or throws.
+    if (SideTable::isProcessWide(this))
+        processWideDestroyed.store(true, std::memory_order_release);
     edoKeys.clear();
     entKeys.clear();
     SideTable::detach(this);

@@ -2,7 +2,7 @@
 // A host program whose registries outlive the library's statics: its global objects are
 // constructed before the first getInstance() and so destroyed after everything the library
 // made. The last of them to go reports on standard output whether every record was deleted
-// exactly once.
+// exactly once; in the late-call mode another first says what getInstance() answers then.
 #include "recordwatch.h"
 
 #include "TarnDataService.h"
@@ -31,6 +31,20 @@ struct Report {
     }
 } report;
 
+// Destroyed after the library's own statics too, in the late-call mode: what getInstance()
+// answers then.
+bool callLate = false;
+struct LateCaller {
+    ~LateCaller()
+    {
+        if (!callLate)
+            return;
+        const char *text = TarnIDManager::getInstance() ? "getInstance at exit: the destroyed registry\n"
+                                                        : "getInstance at exit: null\n";
+        (void)!write(STDOUT_FILENO, text, std::strlen(text));
+    }
+} lateCaller;
+
 std::unique_ptr<TarnIDManager> hostPointer;
 std::optional<TarnIDManager> hostOptional;
 
@@ -49,6 +63,10 @@ int main(int argc, char **argv)
     } else if (mode == QLatin1String("global-optional")) {
         hostOptional.emplace(*processWide);
         registry = &*hostOptional;
+    } else if (mode == QLatin1String("late-call")) {
+        callLate = true;
+        hostPointer = std::make_unique<TarnIDManager>(*processWide);
+        registry = hostPointer.get();
     } else if (mode == QLatin1String("shared-records")) {
         // The process-wide registry holds them all; the host's copy shares them and goes last.
         for (int i = 0; i < kRecords; ++i)
