@@ -152,7 +152,7 @@ void keepOwnerIndexes(OwnerMap &edoKeys, RegistryIndexes &indexes)
             }
         }
     }
-    fresh->builtFor = edoKeys.cend();
+    fresh->builtFor = OwnerIndexes::nodesOf(std::as_const(edoKeys));
     if (!edoKeys.isEmpty())
         fresh->last = std::prev(edoKeys.end());
     indexes.owners = fresh.release();
@@ -377,7 +377,7 @@ void TarnIDManager::addEdoKey(QString ownerID, int edoID)
     // The owner's list has edoID; the indexes follow in the room made for them.
     if (!entry) {
         *index.owners.insertAnother(hash) = it;
-        index.builtFor = edoKeys.cend();
+        index.builtFor = OwnerIndexes::nodesOf(std::as_const(edoKeys));
     }
     if (members)
         members->insert(edoID);
