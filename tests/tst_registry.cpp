@@ -4,6 +4,8 @@
 
 #include <QTest>
 
+#include <algorithm>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -17,6 +19,7 @@ private slots:
     void instanceIsSingleAndStartsEmpty();
     void longListsUnderOneNumberKeepApart();
     void ownersDifferingInOneUnitKeepApart();
+    void rawOwnerIDsAreReadToTheirEnd();
     void edoIDsByOwner_data();
     void edoIDsByOwner();
     void allEdoIDsKeepEveryCall();
@@ -119,6 +122,35 @@ void TestRegistry::ownersDifferingInOneUnitKeepApart()
             QVERIFY2(r.getEdoRevitIDbyEdoID(7, false) == a, where.constData());
             QVERIFY2(r.getEdoRevitIDbyEdoID(8, false) == b, where.constData());
         }
+    }
+}
+
+// Owner IDs over raw data (QString::fromRawData: no terminating null, and here whatever follows
+// the text differs), of every length up to 12 units, so every size of the part a word-at-a-time
+// comparison leaves over: the same text is one owner, whatever lies beyond it. Each buffer is an
+// allocation of exactly its text, so that a read past the end shows under AddressSanitizer too.
+void TestRegistry::rawOwnerIDsAreReadToTheirEnd()
+{
+    for (int length = 1; length <= 12; ++length) {
+        const QString text = QString::number(123456789012LL).left(length);
+        std::unique_ptr<QChar[]> exact(new QChar[std::size_t(length)]);
+        std::copy(text.cbegin(), text.cend(), exact.get());
+        QVector<QChar> followed(length + 4, QLatin1Char('B'));
+        std::copy(text.cbegin(), text.cend(), followed.begin());
+        const QString a = QString::fromRawData(exact.get(), length);
+        const QString b = QString::fromRawData(followed.constData(), length);
+
+        TarnIDManager r = freshRegistry();
+        r.addEdoKey(a, 1);
+        r.addEdoKey(b, 2);
+        r.addEdoKey(text, 3);
+        r.addEntKey(b, 40);
+        const QByteArray where = QByteArray("length ") + QByteArray::number(length);
+        QVERIFY2((r.getEdoIDsbyOwnerID(text) == QVector<int>{1, 2, 3}), where.constData());
+        QVERIFY2((r.getEdoIDsbyOwnerID(a) == QVector<int>{1, 2, 3}), where.constData());
+        QVERIFY2((r.getEdoIDsbyOwnerID(b) == QVector<int>{1, 2, 3}), where.constData());
+        QVERIFY2(r.getEdoRevitIDbyEdoID(2, false) == text, where.constData());
+        QVERIFY2(r.getElementIDbyOwnerID(a) == 40, where.constData());
     }
 }
 
