@@ -212,8 +212,8 @@ void TestProcess::exitOrder_data()
     QTest::newRow("a host's global optional registry, emplaced after the first getInstance")
         << QStringLiteral("global-optional") << QByteArray();
     QTest::newRow("records shared with the process-wide registry") << QStringLiteral("shared-records") << QByteArray();
-    QTest::newRow("getInstance() called after the process-wide registry is gone: null")
-        << QStringLiteral("late-call") << QByteArray("getInstance at exit: null\n");
+    QTest::newRow("after the process-wide registry is gone: getInstance() null, a copy's lookups work")
+        << QStringLiteral("late-call") << QByteArray("getInstance at exit: null\n812\n");
 }
 
 // The host program's static destructors run after the library's own: its registries still

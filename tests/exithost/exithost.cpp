@@ -7,6 +7,7 @@
 
 #include "TarnDataService.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstring>
@@ -33,8 +34,10 @@ struct Report {
 
 // Destroyed after the library's own statics too, in the late-call mode: what getInstance()
 // answers then.
+// A copy used then too: its reverse lookup must not reach for the process-wide registry's indexes.
 bool callLate = false;
 struct LateCaller {
+    std::optional<TarnIDManager> copy;
     ~LateCaller()
     {
         if (!callLate)
@@ -42,6 +45,8 @@ struct LateCaller {
         const char *text = TarnIDManager::getInstance() ? "getInstance at exit: the destroyed registry\n"
                                                         : "getInstance at exit: null\n";
         (void)!write(STDOUT_FILENO, text, std::strlen(text));
+        const QByteArray owner = copy->getEdoRevitIDbyEdoID(7, false).toUtf8() + "\n";
+        (void)!write(STDOUT_FILENO, owner.constData(), std::size_t(owner.size()));
     }
 } lateCaller;
 
@@ -65,6 +70,8 @@ int main(int argc, char **argv)
         registry = &*hostOptional;
     } else if (mode == QLatin1String("late-call")) {
         callLate = true;
+        lateCaller.copy.emplace(*processWide);
+        lateCaller.copy->addEdoKey(QStringLiteral("812"), 7);
         hostPointer = std::make_unique<TarnIDManager>(*processWide);
         registry = hostPointer.get();
     } else if (mode == QLatin1String("shared-records")) {
