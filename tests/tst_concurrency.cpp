@@ -80,12 +80,16 @@ int race()
 // it free and takes it at once. Returns 0 when it did, 1 when the child was stuck.
 int forkWhileLocked()
 {
-    std::atomic<bool> held{false};
+    std::atomic<bool> held{false}, forked{false};
     std::thread holder([&] {
         TarnPrivate::processLock().lock();
         held.store(true);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         TarnPrivate::processLock().unlock();
+        // Still running when fork() returns: a thread that had finished unjoined would be a
+        // leak to ThreadSanitizer in the child, which exits without joining it.
+        while (!forked.load())
+            std::this_thread::yield();
     });
     while (!held.load())
         std::this_thread::yield();
@@ -95,6 +99,7 @@ int forkWhileLocked()
         TarnPrivate::lockProcessState();
         _exit(0);
     }
+    forked.store(true);
     holder.join();
     int status = 0;
     if (child < 0 || waitpid(child, &status, 0) != child)
