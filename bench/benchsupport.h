@@ -122,6 +122,8 @@ private:
 
 // The registry's hot paths on a copy beside the process-wide registry (copybench.cpp).
 void registerCopyBenchmarks();
+// How long the process-wide lock holds up a thread making copies (stallbench.cpp).
+void registerStallBenchmarks();
 
 } // namespace BenchSupport
 

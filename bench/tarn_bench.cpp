@@ -409,6 +409,7 @@ int main(int argc, char **argv)
     initialize(argc, argv);
     registerAll();
     registerCopyBenchmarks();
+    registerStallBenchmarks();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

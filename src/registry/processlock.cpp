@@ -2,8 +2,6 @@
 // The process-wide lock.
 #include "processlock_p.h"
 
-#include <thread>
-
 namespace TarnPrivate {
 namespace {
 
@@ -13,14 +11,6 @@ ProcessLock lockWord;
 bool forkHandlersRegistered = false;
 
 } // namespace
-
-void ProcessLock::lock() noexcept
-{
-    while (m_locked.exchange(true, std::memory_order_acquire)) {
-        while (m_locked.load(std::memory_order_relaxed))
-            std::this_thread::yield();
-    }
-}
 
 ProcessLock &processLock()
 {
