@@ -11,11 +11,12 @@
 // beside the target).
 #include "exportfile_p.h"
 
+#include "module/randomword_p.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QString>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -82,18 +83,6 @@ bool writeThrough(int fd, const ExportWriter &write)
     const bool ok = write(file) && file.flush();
     file.close();
     return ok;
-}
-
-// Random bits from the system, which a forked child cannot repeat the way it repeats a
-// generator's state it inherited; the process ID and a count keep names apart where the
-// system's source fails.
-std::uint64_t randomBits()
-{
-    static std::atomic<std::uint64_t> counter{0};
-    std::uint64_t bits = 0;
-    if (getentropy(&bits, sizeof bits) != 0)
-        bits = 0;
-    return bits ^ (std::uint64_t(getpid()) << 32) ^ counter.fetch_add(0x9E3779B97F4A7C15ull);
 }
 
 // Gives the replacement the earlier file's owner and group where this process may (root may;
@@ -236,7 +225,7 @@ bool createTemporary(const ExportTarget &target, TemporaryKind kind, ExportTempo
 #endif
     } else {
         for (int attempt = 0; attempt < kTemporaryAttempts && temporary.fd < 0; ++attempt) {
-            QByteArray candidate = temporaryFileName(randomBits());
+            QByteArray candidate = temporaryFileName(randomWord());
             temporary.fd = openat(
                 target.folder, candidate.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
             if (temporary.fd >= 0)
@@ -261,7 +250,7 @@ bool nameTemporary(ExportTemporary &temporary)
     // which needs CAP_DAC_READ_SEARCH.
     const QByteArray self = "/proc/self/fd/" + QByteArray::number(temporary.fd);
     for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
-        QByteArray candidate = temporaryFileName(randomBits());
+        QByteArray candidate = temporaryFileName(randomWord());
         int linked = linkat(AT_FDCWD, self.constData(), temporary.folder, candidate.constData(), AT_SYMLINK_FOLLOW);
 #ifdef AT_EMPTY_PATH
         if (linked != 0 && errno == ENOENT)

@@ -11,10 +11,11 @@
 #include "exportfile_test_p.h"
 #endif
 
+#include "module/randomword_p.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QIODevice>
-#include <QRandomGenerator>
 #include <QString>
 
 #include <windows.h>
@@ -233,8 +234,7 @@ bool removeOwnFile(const std::wstring &name)
 // letters or digits: short, so that it fits whatever the target's name is).
 std::wstring randomName(const QString &folder)
 {
-    return wide(
-        folder + QLatin1Char('\\') + QLatin1String(temporaryFileName(QRandomGenerator::system()->generate64())));
+    return wide(folder + QLatin1Char('\\') + QLatin1String(temporaryFileName(randomWord())));
 }
 
 // Puts the closed temporary file at name in place of the existing target with ReplaceFileW,
