@@ -6,8 +6,9 @@
 // anyone choose texts that collide. SipHash is a pseudorandom function of its 128-bit key: without
 // the key (drawn at random once per process) no set of texts collides more often than random
 // ones would. C compression rounds per 8-byte word and D finalization rounds; SipHash-2-4 is the
-// paper's, SipHash-1-3 the faster variant that Qt 6's seeded qHash and the major scripting
-// runtimes use for their tables. The tests check both against the paper's test vectors.
+// paper's, SipHash-1-3 the faster variant that Rust's and Python's tables use (Qt 6's seeded
+// qHash uses SipHash-1-2, or an AES-based hash where the processor has one). The tests check
+// both against the paper's test vectors.
 #ifndef TARN_SIPHASH_P_H
 #define TARN_SIPHASH_P_H
 
