@@ -8,8 +8,8 @@
 
 #include <QTest>
 
-using TarnModule::EntryReason;
-Q_DECLARE_METATYPE(TarnModule::EntryReason)
+using TarnPrivate::EntryReason;
+Q_DECLARE_METATYPE(TarnPrivate::EntryReason)
 
 class TestEntry : public QObject
 {
@@ -22,8 +22,8 @@ private slots:
 
 void TestEntry::loadRanProcessAttachOnly()
 {
-    QCOMPARE(TarnModule::threadNotificationRequests(), 1);
-    QVERIFY(TarnModule::lastThreadNotificationModule() != nullptr);
+    QCOMPARE(TarnPrivate::threadNotificationRequests(), 1);
+    QVERIFY(TarnPrivate::lastThreadNotificationModule() != nullptr);
     QCOMPARE(TarnPrivate::registriesCreated(), 0);
 }
 
@@ -43,11 +43,11 @@ void TestEntry::notifications()
     QFETCH(int, switchRequests);
 
     int module = 0;
-    const int before = TarnModule::threadNotificationRequests();
-    QVERIFY(TarnModule::libraryEntry(&module, reason));
-    QCOMPARE(TarnModule::threadNotificationRequests() - before, switchRequests);
+    const int before = TarnPrivate::threadNotificationRequests();
+    QVERIFY(TarnPrivate::libraryEntry(&module, reason));
+    QCOMPARE(TarnPrivate::threadNotificationRequests() - before, switchRequests);
     if (switchRequests)
-        QCOMPARE(TarnModule::lastThreadNotificationModule(), static_cast<void *>(&module));
+        QCOMPARE(TarnPrivate::lastThreadNotificationModule(), static_cast<void *>(&module));
     QCOMPARE(TarnPrivate::registriesCreated(), 0);
 }
 

@@ -2,7 +2,7 @@
 // The library's entry point, independent of the platform loader that calls it.
 #include "libraryentry_p.h"
 
-namespace TarnModule {
+namespace TarnPrivate {
 
 bool libraryEntry(void *module, EntryReason reason)
 {
@@ -11,4 +11,4 @@ bool libraryEntry(void *module, EntryReason reason)
     return true;
 }
 
-} // namespace TarnModule
+} // namespace TarnPrivate

@@ -4,7 +4,7 @@
 #ifndef TARN_LIBRARYENTRY_P_H
 #define TARN_LIBRARYENTRY_P_H
 
-namespace TarnModule {
+namespace TarnPrivate {
 
 // The loader notifications, as Windows names them.
 enum class EntryReason { ProcessAttach, ProcessDetach, ThreadAttach, ThreadDetach };
@@ -16,6 +16,6 @@ bool libraryEntry(void *module, EntryReason reason);
 // The platform's per-thread notification switch (DisableThreadLibraryCalls on Windows).
 bool disableThreadNotifications(void *module);
 
-} // namespace TarnModule
+} // namespace TarnPrivate
 
 #endif

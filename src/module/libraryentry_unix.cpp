@@ -7,7 +7,7 @@
 
 #include <atomic>
 
-namespace TarnModule {
+namespace TarnPrivate {
 namespace {
 
 // Any address inside this module identifies it, as an HMODULE does on Windows.
@@ -56,4 +56,4 @@ void *lastThreadNotificationModule()
 }
 #endif
 
-} // namespace TarnModule
+} // namespace TarnPrivate

@@ -15,23 +15,23 @@ std::atomic<bool> switchAccepted{false};
 std::atomic<void (*)(int)> detachObserver{nullptr};
 } // namespace
 
-int TarnModule::entryNotifications(EntryReason reason)
+int TarnPrivate::entryNotifications(EntryReason reason)
 {
     return notifications[int(reason)].load();
 }
 
-bool TarnModule::threadNotificationsDisabled()
+bool TarnPrivate::threadNotificationsDisabled()
 {
     return switchAccepted.load();
 }
 
-void TarnModule::setDetachObserver(void (*observer)(int processDetaches))
+void TarnPrivate::setDetachObserver(void (*observer)(int processDetaches))
 {
     detachObserver.store(observer);
 }
 #endif
 
-bool TarnModule::disableThreadNotifications(void *module)
+bool TarnPrivate::disableThreadNotifications(void *module)
 {
     const bool accepted = DisableThreadLibraryCalls(static_cast<HMODULE>(module)) != FALSE;
 #ifdef TARN_TEST_HOOKS
@@ -42,9 +42,9 @@ bool TarnModule::disableThreadNotifications(void *module)
 
 namespace {
 
-TarnModule::EntryReason entryReason(DWORD reason)
+TarnPrivate::EntryReason entryReason(DWORD reason)
 {
-    using TarnModule::EntryReason;
+    using TarnPrivate::EntryReason;
     switch (reason) {
     case DLL_PROCESS_ATTACH:
         return EntryReason::ProcessAttach;
@@ -63,15 +63,15 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID /*reserved
 {
     if (reason > DLL_THREAD_DETACH)
         return TRUE; // a notification this library does not know of
-    const TarnModule::EntryReason entry = entryReason(reason);
+    const TarnPrivate::EntryReason entry = entryReason(reason);
 #ifdef TARN_TEST_HOOKS
     const int count = notifications[int(entry)].fetch_add(1) + 1;
     // The counters leave memory with the module: a test that unloads it learns of the detach
     // through its observer.
-    if (entry == TarnModule::EntryReason::ProcessDetach) {
+    if (entry == TarnPrivate::EntryReason::ProcessDetach) {
         if (void (*observer)(int) = detachObserver.load())
             observer(count);
     }
 #endif
-    return TarnModule::libraryEntry(module, entry) ? TRUE : FALSE;
+    return TarnPrivate::libraryEntry(module, entry) ? TRUE : FALSE;
 }

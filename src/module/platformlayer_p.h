@@ -6,7 +6,7 @@
 #ifdef TARN_TEST_HOOKS
 #include "libraryentry_p.h"
 
-namespace TarnModule {
+namespace TarnPrivate {
 
 #ifdef _WIN32
 // How many notifications of this reason the loader delivered to DllMain in this load.
@@ -23,7 +23,7 @@ int threadNotificationRequests();
 void *lastThreadNotificationModule();
 #endif
 
-} // namespace TarnModule
+} // namespace TarnPrivate
 #endif
 
 #endif

@@ -3,22 +3,22 @@
 // exports what the loader delivered to its DllMain.
 #include "module/platformlayer_p.h"
 
-using TarnModule::EntryReason;
+using TarnPrivate::EntryReason;
 
 extern "C" {
 
 __declspec(dllexport) int probeNotifications(int reason)
 {
-    return TarnModule::entryNotifications(EntryReason(reason));
+    return TarnPrivate::entryNotifications(EntryReason(reason));
 }
 
 __declspec(dllexport) int probeThreadNotificationsDisabled()
 {
-    return TarnModule::threadNotificationsDisabled() ? 1 : 0;
+    return TarnPrivate::threadNotificationsDisabled() ? 1 : 0;
 }
 
 __declspec(dllexport) void probeSetDetachObserver(void (*observer)(int))
 {
-    TarnModule::setDetachObserver(observer);
+    TarnPrivate::setDetachObserver(observer);
 }
 }
