@@ -119,7 +119,7 @@ RegistryIndexes &Detail::ofCopy(const TarnIDManager *registry)
     return entry;
 }
 
-void detach(const TarnIDManager *registry) noexcept
+void drop(const TarnIDManager *registry) noexcept
 {
     // The indexes are freed after the lock is let go: at a million owners that takes
     // milliseconds, which other threads making or destroying copies need not wait for.

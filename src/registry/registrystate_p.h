@@ -236,7 +236,7 @@ inline RegistryIndexes &of(const TarnIDManager *registry)
     return Detail::ofCopy(registry);
 }
 // Drops the registry's entry; frees the table with its last entry. Never throws.
-void detach(const TarnIDManager *registry) noexcept;
+void drop(const TarnIDManager *registry) noexcept;
 
 } // namespace SideTable
 } // namespace TarnPrivate

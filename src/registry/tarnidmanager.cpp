@@ -327,7 +327,7 @@ TarnIDManager::~TarnIDManager()
         processWideDestroyed.store(true, std::memory_order_release);
     edoKeys.clear();
     entKeys.clear();
-    SideTable::detach(this);
+    SideTable::drop(this);
     RecordLedger::releaseAll(roomInfos);
 }
 
