@@ -164,23 +164,29 @@ private slots:
 void TestGroupedIndex::answersAsAMap_data()
 {
     QTest::addColumn<int>("kind");
-    QTest::newRow("ascending from 0") << int(Keys::Ascending);
-    QTest::newRow("descending") << int(Keys::Descending);
-    QTest::newRow("shuffled") << int(Keys::Shuffled);
-    QTest::newRow("sixteen to each group") << int(Keys::SixteenPerGroup);
-    QTest::newRow("fifteen to each group") << int(Keys::FifteenPerGroup);
-    QTest::newRow("strided by 4096") << int(Keys::Strided);
-    QTest::newRow("negative") << int(Keys::Negative);
-    QTest::newRow("dense, far above the window") << int(Keys::FarAbove);
-    QTest::newRow("descending from above the window") << int(Keys::AboveTheWindow);
-    QTest::newRow("ends of int") << int(Keys::IntEnds);
-    QTest::newRow("runs and scattered keys, inside and beyond the window") << int(Keys::Mixed);
+    QTest::addColumn<int>("count");
+    QTest::newRow("ascending from 0") << int(Keys::Ascending) << 20000;
+    QTest::newRow("descending") << int(Keys::Descending) << 20000;
+    QTest::newRow("shuffled") << int(Keys::Shuffled) << 20000;
+    QTest::newRow("sixteen to each group") << int(Keys::SixteenPerGroup) << 20000;
+    QTest::newRow("fifteen to each group") << int(Keys::FifteenPerGroup) << 20000;
+    QTest::newRow("strided by 4096") << int(Keys::Strided) << 20000;
+    QTest::newRow("negative") << int(Keys::Negative) << 20000;
+    QTest::newRow("dense, far above the window") << int(Keys::FarAbove) << 20000;
+    QTest::newRow("descending from above the window") << int(Keys::AboveTheWindow) << 20000;
+    QTest::newRow("ends of int") << int(Keys::IntEnds) << 20000;
+    QTest::newRow("runs and scattered keys, inside and beyond the window") << int(Keys::Mixed) << 20000;
+    // Blocks come from pages that double up to 4096 blocks, 8191 in all, then 4096 each: past
+    // that boundary every group still has a block of its own.
+    QTest::newRow("10,000 dense groups, ascending: blocks past the doubling pages") << int(Keys::Ascending) << 640000;
+    QTest::newRow("10,000 dense groups, shuffled") << int(Keys::Shuffled) << 640000;
 }
 
 void TestGroupedIndex::answersAsAMap()
 {
     QFETCH(int, kind);
-    const std::vector<int> keys = keysOf(Keys(kind), 20000);
+    QFETCH(int, count);
+    const std::vector<int> keys = keysOf(Keys(kind), count);
     Index index;
     std::map<int, QString> map;
     QString why;
