@@ -32,6 +32,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -137,6 +138,7 @@ private slots:
     void manyReaders();
     void cacheReaderChecksTheSlotAgain();
     void cacheWriterMarksTheSlot();
+    void cacheSlotsSpreadAndMatesTakeTurns();
 };
 
 void TestConcurrency::firstCallsRace()
@@ -424,6 +426,32 @@ void TestConcurrency::cacheWriterMarksTheSlot()
     QCOMPARE(&TarnPrivate::SideTable::of(fixture.b), fixture.entryOfB);
     QVERIFY(!cacheHook);
     QCOMPARE(seenMidWrite, nullptr);
+}
+
+// The copies' cache spreads registries over its slots by their address (whose low bits are an
+// allocation's alignment and whose top byte is zero, so neither alone will do): 128 copies alive
+// at once take most of the 256 slots. Two copies that share a slot, used in turn, each evict the
+// other's entry and still answer from their own indexes.
+void TestConcurrency::cacheSlotsSpreadAndMatesTakeTurns()
+{
+    std::vector<std::unique_ptr<TarnIDManager>> copies;
+    std::set<int> taken;
+    for (int i = 0; i < 128; ++i) {
+        copies.push_back(std::make_unique<TarnIDManager>(*TarnIDManager::getInstance()));
+        taken.insert(TarnPrivate::SideTable::cacheSlotIndex(copies.back().get()));
+    }
+    QVERIFY2(taken.size() >= 64, qPrintable(QString::number(taken.size())));
+
+    SlotMates fixture;
+    fixture.a->addEdoKey(QStringLiteral("a"), 1);
+    fixture.b->addEdoKey(QStringLiteral("b"), 2);
+    for (int round = 0; round < 100; ++round) {
+        QCOMPARE(fixture.a->getEdoRevitIDbyEdoID(1, false), QStringLiteral("a"));
+        QCOMPARE(fixture.b->getEdoRevitIDbyEdoID(2, false), QStringLiteral("b"));
+        QCOMPARE(fixture.a->getEdoRevitIDbyEdoID(2, false), QString());
+        QCOMPARE(fixture.b->getEdoIDsbyOwnerID(QStringLiteral("a")), QVector<int>());
+        QCOMPARE(fixture.a->getEdoIDsbyOwnerID(QStringLiteral("a")), QVector<int>{1});
+    }
 }
 
 int main(int argc, char **argv)
