@@ -88,22 +88,18 @@ private:
 // They hold iterators into the map (the reverse index with Qt 6), valid while the map's nodes stay
 // where they are: the map and these indexes are shared between a registry and its copies together,
 // and a registry that is about to change a shared edoKeys gives the map nodes of its own and builds
-// these indexes anew for them. builtFor tells one map's nodes from another's: a registry whose
-// edoKeys is not the map its index was built for finds its owners through the map itself, so no
-// lookup ever reads through an iterator into another registry's map. It is the address of the
-// map's first key (null for an empty map, of which the indexes hold nothing), kept as each new
-// owner is inserted, and compared as an address: iterators of two different maps may not be
-// compared at all (Qt 6's are std::map's).
+// these indexes anew for them. builtFor is the map's end, which tells one map's nodes from
+// another's: a registry whose edoKeys is not the map its index was built for finds its owners
+// through the map itself, so no lookup ever reads through an iterator into another registry's map.
 struct OwnerIndexes {
-    const void *builtFor = nullptr;
+    OwnerMap::const_iterator builtFor;
     // The entry of the largest owner ID: owners often arrive in ascending order, and a new one
     // that goes last is inserted with a hint, in constant time, instead of by a descent.
     OwnerMap::iterator last;
     IntHashTable<OwnerMap::iterator> owners;
     GroupedIndex<OwnerRef> edoOwners;
 
-    static const void *nodesOf(const OwnerMap &map) { return map.isEmpty() ? nullptr : &map.firstKey(); }
-    bool isFor(const OwnerMap &map) const { return builtFor == nodesOf(map); }
+    bool isFor(const OwnerMap &map) const { return builtFor == map.cend(); }
 };
 using OwnerIndex = Shared<OwnerIndexes>;
 

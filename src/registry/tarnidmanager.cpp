@@ -152,7 +152,7 @@ void keepOwnerIndexes(OwnerMap &edoKeys, RegistryIndexes &indexes)
             }
         }
     }
-    fresh->builtFor = OwnerIndexes::nodesOf(std::as_const(edoKeys));
+    fresh->builtFor = edoKeys.cend();
     if (!edoKeys.isEmpty())
         fresh->last = std::prev(edoKeys.end());
     indexes.owners = fresh.release();
@@ -377,7 +377,7 @@ void TarnIDManager::addEdoKey(QString ownerID, int edoID)
     // The owner's list has edoID; the indexes follow in the room made for them.
     if (!entry) {
         *index.owners.insertAnother(hash) = it;
-        index.builtFor = OwnerIndexes::nodesOf(std::as_const(edoKeys));
+        index.builtFor = edoKeys.cend();
     }
     if (members)
         members->insert(edoID);
