@@ -188,6 +188,9 @@ class TestComplexity : public QObject
 {
     Q_OBJECT
 private slots:
+    // The process-wide registry first: making it draws the text hash's key, which the tests
+    // that hash owner IDs themselves use.
+    void initTestCase() { TarnIDManager::getInstance(); }
     void workPerOperationIsBounded_data();
     void workPerOperationIsBounded();
     void relationsAndAttachmentsAreBounded();

@@ -84,6 +84,9 @@ class TestIntHash : public QObject
 {
     Q_OBJECT
 private slots:
+    // The process-wide registry first: making it draws the text hash's key, which the tests
+    // that hash owner IDs themselves use.
+    void initTestCase() { TarnIDManager::getInstance(); }
     void growthKeepsEveryKey_data();
     void growthKeepsEveryKey();
     void extremeKeysAreOrdinary_data();
@@ -604,6 +607,7 @@ int main(int argc, char **argv)
     if (argc == 2 && std::strcmp(argv[1], "--print-seed") == 0) {
         // The table seed and the owner-ID hash of a fixed text: both differ between processes.
         const HashSeed seed = TarnPrivate::processHashSeed();
+        TarnIDManager::getInstance(); // which draws the text hash's key
         const QString owner = QStringLiteral("812");
         std::printf("%llx %x\n", static_cast<unsigned long long>(seed),
             unsigned(TarnPrivate::hashText(owner.constData(), std::size_t(owner.size()))));

@@ -28,12 +28,20 @@ HashSeed freshHashSeed() noexcept
     return mix64(processHashSeed() + n * 0x9E3779B97F4A7C15ull);
 }
 
-const SipKey &textHashKey()
+// Zero until drawn, and constant-initialized: nothing of the library runs when it is loaded (on
+// Windows, under the loader lock) but its entry point.
+SipKey textHashKeyValue = {0, 0};
+std::atomic<bool> textHashKeyDrawn{false};
+
+void drawTextHashKey() noexcept
 {
-    // Drawn on first use, like the seed: nothing of the library runs when it is loaded (on
-    // Windows, under the loader lock) but its entry point.
-    static const SipKey key = {randomWord(), randomWord()};
-    return key;
+    // A function-local static makes the one draw safe against concurrent first hashes.
+    static const bool drawn = [] {
+        textHashKeyValue = {randomWord(), randomWord()};
+        textHashKeyDrawn.store(true, std::memory_order_release);
+        return true;
+    }();
+    (void)drawn;
 }
 
 } // namespace TarnPrivate

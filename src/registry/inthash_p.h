@@ -61,16 +61,13 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
 #include <utility>
 #include <vector>
-
-#ifdef TARN_TEST_HOOKS
-#include <atomic>
-#endif
 
 namespace TarnPrivate {
 
@@ -89,8 +86,19 @@ constexpr std::uint64_t mix64(std::uint64_t h)
     return h ^ (h >> 31);
 }
 
-// The key of hashText(), drawn at random on first use.
-const SipKey &textHashKey();
+// The key of hashText(), drawn at random once, when the process-wide registry is made: every
+// registry is that one or a copy of it, so no owner ID is hashed before. Read with no check: a
+// test of a flag (and the call behind it) in the inlined hash cost the owner lookup a tenth of
+// its time at a million owners.
+extern SipKey textHashKeyValue;
+extern std::atomic<bool> textHashKeyDrawn;
+// Draws the key; later calls do nothing. Safe against concurrent first calls.
+void drawTextHashKey() noexcept;
+inline const SipKey &textHashKey() noexcept
+{
+    Q_ASSERT(textHashKeyDrawn.load(std::memory_order_relaxed));
+    return textHashKeyValue;
+}
 
 // The hash of n UTF-16 code units, for tables keyed by text: SipHash-1-3 under the process's
 // key, so that no one without the key can choose texts whose hashes collide. Never INT_MIN,

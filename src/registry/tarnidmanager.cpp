@@ -280,6 +280,7 @@ TarnIDManager *TarnIDManager::getInstance()
 // Only getInstance() constructs a registry from scratch.
 TarnIDManager::TarnIDManager()
 {
+    TarnPrivate::drawTextHashKey();
     SideTable::attachProcessWide(this);
 #ifdef TARN_TEST_HOOKS
     createdCount.fetch_add(1, std::memory_order_relaxed);
