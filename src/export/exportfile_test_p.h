@@ -30,7 +30,8 @@ struct Plan {
     PlannedFault failing = {0, ERROR_ACCESS_DENIED};
 };
 
-// The plan of the process (the export's tests run one export at a time).
+// The plan of the process. A test sets it while no export runs; the seam records each call
+// under a lock, since other tests run exports on several threads at once.
 Plan &plan();
 
 } // namespace Win32

@@ -23,6 +23,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#ifdef TARN_TEST_HOOKS
+#include <mutex>
+#endif
 #include <numeric>
 #include <string>
 #include <vector>
@@ -469,8 +472,13 @@ static const PlannedFault *plannedFault()
     return fault == p.faults.end() ? nullptr : &*fault;
 }
 
+// Exports on several threads at once (the concurrency test's readers) pass through the seam
+// together: its record of calls is a vector, which they may not grow at the same time.
+static std::mutex planLock;
+
 bool plannedFailure(Call call, DWORD flags)
 {
+    const std::lock_guard<std::mutex> guard(planLock);
     plan().calls.push_back(call);
     plan().flags.push_back(flags);
     const PlannedFault *fault = plannedFault();
@@ -481,6 +489,7 @@ bool plannedFailure(Call call, DWORD flags)
 
 void plannedReplaceOutcome(const wchar_t *replaced)
 {
+    const std::lock_guard<std::mutex> guard(planLock);
     const PlannedFault *fault = plannedFault();
     if (fault->outcome == ReplaceOutcome::ReplacedDeleted)
         DeleteFileW(replaced);
