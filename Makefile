@@ -40,10 +40,13 @@ deb:
 side-by-side:
 	scripts/side-by-side.sh
 
-# The suites against a debug build, where the library's assertions are on.
+# The suites against debug builds, where the library's assertions are on: with Qt 5, and with
+# Qt 6 and the standard library's checked iterators (Qt 6's QMap is a std::map, so a use of its
+# iterators that the standard leaves undefined aborts there).
 test-debug:
-	@scripts/install-deps.sh core
+	@scripts/install-deps.sh core qt6
 	$(call preset,debug)
+	$(call preset,debug-qt6)
 
 # The benchmark suite, library against the literal algorithms, sizes 10^3 to 10^6; then the
 # host-style lookups at 10^6 and 10^7 owners, one process per peer (scripts/bench-lookups.sh).

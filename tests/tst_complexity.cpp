@@ -250,7 +250,9 @@ void TestComplexity::workPerOperationIsBounded()
     // seed add one move per key.
     QVERIFY2(registration.probes <= 48, qPrintable(QStringLiteral("%1 slots read").arg(registration.probes)));
     QVERIFY2(registration.moves <= 8, qPrintable(QStringLiteral("%1 keys moved").arg(registration.moves)));
+#ifndef _GLIBCXX_DEBUG // whose checked iterators, the indexes' values with Qt 6, are far larger
     QVERIFY2(registration.bytes <= 320, qPrintable(QStringLiteral("%1 bytes").arg(registration.bytes)));
+#endif
 
     const Counts beforeLookups = countsNow();
     for (std::size_t i = 0; i < ids.size(); ++i) {

@@ -30,6 +30,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
 class TarnIDManager;
 
@@ -85,21 +86,40 @@ private:
 // level; and the smallest owner (QString order) whose list holds an EDO ID, so that the reverse
 // lookup costs one probe instead of a walk of every list.
 //
-// They hold iterators into the map (the reverse index with Qt 6), valid while the map's nodes stay
-// where they are: the map and these indexes are shared between a registry and its copies together,
-// and a registry that is about to change a shared edoKeys gives the map nodes of its own and builds
-// these indexes anew for them. builtFor is the map's end, which tells one map's nodes from
-// another's: a registry whose edoKeys is not the map its index was built for finds its owners
-// through the map itself, so no lookup ever reads through an iterator into another registry's map.
+// Why their iterators into edoKeys stay valid (the one place this is argued; the test is
+// tst_inthash's ownerIndexOfAnotherMapIsNotUsed):
+// - A QMap's nodes stay where they are until the map is detached or destroyed, and the map
+//   shares them with its copies until one of them detaches.
+// - A registry's map and these indexes are shared with its copies together (the copy
+//   constructor, the assignment), and every registration in edoKeys calls keepOwnerIndexes() first:
+//   a map shared with a copy is given nodes of its own there, and the indexes made anew for them.
+// - Whatever else gave edoKeys nodes of its own (a detach no one intended) would leave the
+//   indexes pointing into the nodes another registry keeps, and freeing: builtFor, the shared
+//   data of the map they were made for, tells. A registry whose map is not that one finds its
+//   owners through the map itself, and its next registration makes its indexes anew, so no
+//   lookup reads through an iterator into another registry's map.
 struct OwnerIndexes {
-    OwnerMap::const_iterator builtFor;
+    const void *builtFor = nullptr;
     // The entry of the largest owner ID: owners often arrive in ascending order, and a new one
     // that goes last is inserted with a hint, in constant time, instead of by a descent.
     OwnerMap::iterator last;
     IntHashTable<OwnerMap::iterator> owners;
     GroupedIndex<OwnerRef> edoOwners;
 
-    bool isFor(const OwnerMap &map) const { return builtFor == map.cend(); }
+    // The shared data whose nodes a map holds. A QMap is one pointer to it (Qt keeps that layout
+    // within a major version), the same for a map and its copies until one detaches; Qt has no
+    // accessor for it, and comparing the end iterators of two maps instead is undefined with
+    // Qt 6's std::map (a checking standard library aborts). All empty maps may share one: an
+    // index made for an empty map holds no iterator.
+    static const void *nodesOf(const OwnerMap &map) noexcept
+    {
+        static_assert(sizeof(OwnerMap) == sizeof(void *), "a QMap is one pointer to its data");
+        const void *data;
+        std::memcpy(&data, static_cast<const void *>(&map), sizeof data);
+        return data;
+    }
+    bool isFor(const OwnerMap &map) const noexcept { return builtFor == nodesOf(map); }
+    void madeFor(const OwnerMap &map) noexcept { builtFor = nodesOf(map); }
 };
 using OwnerIndex = Shared<OwnerIndexes>;
 

@@ -129,11 +129,10 @@ std::pair<QVector<int> *, bool> appendOnce(
     return {&*it, true};
 }
 
-// Makes sure that edoKeys has nodes of its own and that the owner indexes point at them. They
-// hold iterators into the map: a map shared with a copy is about to be copied, so the indexes
-// are dropped first and made anew for the new nodes. Until that succeeds the registry has no
-// indexes and answers through the map (findOwner(), ownerOf()), so a failure here leaves
-// nothing that points into another registry's map.
+// Makes sure that edoKeys has nodes of its own and that the owner indexes point at them (see
+// OwnerIndexes). The indexes are dropped first and made anew for the new nodes; until that
+// succeeds the registry has none and answers through the map (findOwner(), ownerOf()), so a
+// failure here leaves nothing that points into another registry's map.
 void keepOwnerIndexes(OwnerMap &edoKeys, RegistryIndexes &indexes)
 {
     if (edoKeys.isDetached() && indexes.owners && indexes.owners.constData()->isFor(edoKeys))
@@ -152,7 +151,7 @@ void keepOwnerIndexes(OwnerMap &edoKeys, RegistryIndexes &indexes)
             }
         }
     }
-    fresh->builtFor = edoKeys.cend();
+    fresh->madeFor(edoKeys);
     if (!edoKeys.isEmpty())
         fresh->last = std::prev(edoKeys.end());
     indexes.owners = fresh.release();
@@ -378,7 +377,7 @@ void TarnIDManager::addEdoKey(QString ownerID, int edoID)
     // The owner's list has edoID; the indexes follow in the room made for them.
     if (!entry) {
         *index.owners.insertAnother(hash) = it;
-        index.builtFor = edoKeys.cend();
+        index.madeFor(edoKeys);
     }
     if (members)
         members->insert(edoID);
