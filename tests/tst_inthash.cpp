@@ -106,6 +106,7 @@ private slots:
     void tablesHashUnderTheProcessSeed();
     void seedDiffersBetweenProcesses();
     void ownersWhoseHashesCollideStayApart();
+    void ownersHashedToTheSpareKeyStayApart();
     void ownerIndexOfAnotherMapIsNotUsed();
     void largeArraysMapTheirSizeOnly();
     void failedMappingThrows();
@@ -522,6 +523,43 @@ void TestIntHash::seedDiffersBetweenProcesses()
     QCOMPARE(second.size(), 2);
     QVERIFY2(first[0] != second[0], first[0].constData());
     QVERIFY2(first[1] != second[1], first[1].constData());
+}
+
+// Owner IDs whose SipHash under a fixed key has INT_MIN as its top 32 bits: the key a table
+// keeps in its one slot aside, which the owner index, holding one slot per owner of a hash,
+// cannot give to two owners. Found by a search over six-letter IDs under this key.
+constexpr TarnPrivate::SipKey kSpareKeySearchKey = {0x0123456789abcdefull, 0xfedcba9876543210ull};
+const char *const kOwnersHashedToIntMin[] = {"KclS-B", "3TGv-C", "U_h1sH"};
+
+// Under that key, all three owners keep their own lists and answer their own reverse lookups.
+// The key is set only while no registry holds an owner ID hashed under the process's own.
+void TestIntHash::ownersHashedToTheSpareKeyStayApart()
+{
+    QVERIFY(TarnIDManager::getInstance()->getAllEdoIDs().isEmpty());
+    const TarnPrivate::SipKey processKey = TarnPrivate::textHashKeyValue;
+    TarnPrivate::textHashKeyValue = kSpareKeySearchKey;
+    struct RestoreKey {
+        TarnPrivate::SipKey key;
+        ~RestoreKey() { TarnPrivate::textHashKeyValue = key; }
+    } restore{processKey};
+    {
+        TarnIDManager r(*TarnIDManager::getInstance());
+        int edoID = 0;
+        for (const char *owner : kOwnersHashedToIntMin) {
+            const QString id = QString::fromLatin1(owner);
+            QCOMPARE(
+                std::uint32_t(TarnPrivate::sipHash<1, 3>(kSpareKeySearchKey, id.constData(), 12) >> 32), 0x80000000u);
+            r.addEdoKey(id, ++edoID);
+            r.addEdoKey(id, edoID + 100);
+        }
+        edoID = 0;
+        for (const char *owner : kOwnersHashedToIntMin) {
+            const QString id = QString::fromLatin1(owner);
+            ++edoID;
+            QCOMPARE(r.getEdoIDsbyOwnerID(id), (QVector<int>{edoID, edoID + 100}));
+            QCOMPARE(r.getEdoRevitIDbyEdoID(edoID + 100, false), id);
+        }
+    }
 }
 
 // A registry whose owner indexes were built for another registry's map (what a change that gave
