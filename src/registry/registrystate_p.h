@@ -121,7 +121,7 @@ struct OwnerIndexes {
     bool isFor(const OwnerMap &map) const noexcept { return builtFor == nodesOf(map); }
     void madeFor(const OwnerMap &map) noexcept { builtFor = nodesOf(map); }
 };
-using OwnerIndex = Shared<OwnerIndexes>;
+using SharedOwnerIndexes = Shared<OwnerIndexes>;
 
 // EDO ID -> its related IDs: a shared copy of the list in relationKeys, found without a tree
 // descent.
@@ -145,7 +145,7 @@ constexpr int kLongList = 32;
 // One registry's indexes. Copy-on-write, like the Qt containers beside them, so a copy of a
 // registry shares them until either side registers something.
 struct RegistryIndexes {
-    QSharedDataPointer<OwnerIndex> owners{new OwnerIndex};
+    QSharedDataPointer<SharedOwnerIndexes> owners{new SharedOwnerIndexes};
     QSharedDataPointer<RelationIndex> relationLists{new RelationIndex};
     QSharedDataPointer<ListSets> relationSets{new ListSets};
     QSharedDataPointer<ListSets> attachSets{new ListSets};

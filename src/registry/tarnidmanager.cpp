@@ -17,10 +17,10 @@
 using TarnPrivate::IntSet;
 using TarnPrivate::kLongList;
 using TarnPrivate::ListSets;
-using TarnPrivate::OwnerIndex;
 using TarnPrivate::OwnerIndexes;
 using TarnPrivate::OwnerMap;
 using TarnPrivate::RegistryIndexes;
+using TarnPrivate::SharedOwnerIndexes;
 namespace RecordLedger = TarnPrivate::RecordLedger;
 namespace SideTable = TarnPrivate::SideTable;
 
@@ -139,7 +139,7 @@ void keepOwnerIndexes(OwnerMap &edoKeys, RegistryIndexes &indexes)
         return;
     indexes.owners = nullptr;
     detachSafely(edoKeys);
-    std::unique_ptr<OwnerIndex> fresh(new OwnerIndex);
+    std::unique_ptr<SharedOwnerIndexes> fresh(new SharedOwnerIndexes);
     fresh->owners.reserve(std::size_t(edoKeys.size()));
     // Owners in ascending order: the first owner found for an EDO ID is the smallest.
     for (auto it = edoKeys.begin(); it != edoKeys.end(); ++it) {
@@ -159,9 +159,9 @@ void keepOwnerIndexes(OwnerMap &edoKeys, RegistryIndexes &indexes)
 
 // The owner indexes of edoKeys, or null while there are none for this map (see
 // keepOwnerIndexes()).
-Q_ALWAYS_INLINE const OwnerIndex *indexesFor(const RegistryIndexes &indexes, const OwnerMap &edoKeys)
+Q_ALWAYS_INLINE const SharedOwnerIndexes *indexesFor(const RegistryIndexes &indexes, const OwnerMap &edoKeys)
 {
-    const OwnerIndex *index = indexes.owners.constData();
+    const SharedOwnerIndexes *index = indexes.owners.constData();
     return index && index->isFor(edoKeys) ? index : nullptr;
 }
 
@@ -174,7 +174,7 @@ auto entryOf(const QString &owner)
 // The owner's list; null for an unknown owner.
 const QVector<int> *findOwner(const RegistryIndexes &indexes, const OwnerMap &edoKeys, const QString &owner)
 {
-    const OwnerIndex *index = indexesFor(indexes, edoKeys);
+    const SharedOwnerIndexes *index = indexesFor(indexes, edoKeys);
     if (!index) {
         const auto it = edoKeys.constFind(owner);
         return it == edoKeys.constEnd() ? nullptr : &it.value();
@@ -200,7 +200,7 @@ Q_NEVER_INLINE const QString *scanForOwnerOf(const OwnerMap &edoKeys, int edoID)
 // null when none does.
 const QString *ownerOf(const RegistryIndexes &indexes, const OwnerMap &edoKeys, int edoID)
 {
-    if (const OwnerIndex *index = indexesFor(indexes, edoKeys)) {
+    if (const SharedOwnerIndexes *index = indexesFor(indexes, edoKeys)) {
         const TarnPrivate::OwnerRef *found = index->edoOwners.find(edoID);
         return found ? &found->owner() : nullptr;
     }
@@ -211,7 +211,7 @@ const QString *ownerOf(const RegistryIndexes &indexes, const OwnerMap &edoKeys, 
 // call; else null, and answerOwnerOf() answers.
 Q_ALWAYS_INLINE const QString *quickOwnerOf(const RegistryIndexes &indexes, const OwnerMap &edoKeys, int edoID)
 {
-    const OwnerIndex *index = indexesFor(indexes, edoKeys);
+    const SharedOwnerIndexes *index = indexesFor(indexes, edoKeys);
     const TarnPrivate::OwnerRef *found = nullptr;
     if (Q_LIKELY(index && index->edoOwners.findQuickly(edoID, found) && found && found->answersAsIs(found->owner())))
         return &found->owner();
