@@ -6,7 +6,7 @@
 // the standard library's containers, and the work the tables count (slots read, keys moved,
 // rehashes under a new seed) against the bounds the design notes promise.
 #include "fuzzinput.h"
-#include "registry/groupedindex_p.h"
+#include "registry/groupedindex_test_p.h"
 #include "registry/inthash_test_p.h"
 
 #include <cstdint>
@@ -22,6 +22,7 @@ namespace {
 using TarnPrivate::IntHashTable;
 using TarnPrivate::IntSet;
 using Access = TarnPrivate::IntHashTableTestAccess;
+using Layout = TarnPrivate::GroupedIndexTestAccess;
 
 [[noreturn]] void fail(const char *what, unsigned long long a, unsigned long long b)
 {
@@ -139,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // looks up two tables for each group it takes in, and copies what it covered.
     const std::uint64_t probes = work.probes - probes0, moves = work.moves - moves0;
     const std::uint64_t reseeds = work.reseeds - reseeds0;
-    const std::uint64_t blocks = grouped.denseGroups(), window = grouped.windowGroups();
+    const std::uint64_t blocks = Layout::denseGroups(grouped), window = Layout::windowGroups(grouped);
     constexpr std::uint64_t kMax = IntSet::kMaxProbes;
     const std::uint64_t lookups = 2 * operations + 8 * groupedOperations + (64 + 4 * 15) * blocks + 2 * window;
     if (probes > kMax * (lookups + moves))

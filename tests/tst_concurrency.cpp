@@ -8,8 +8,8 @@
 #include "recordwatch.h"
 #endif
 #include "registry/processlock_p.h"
+#include "registry/registrystate_p.h"
 #include "registry/registrystate_test_p.h"
-#include "registry/tarnidmanager_p.h"
 
 #include "TarnDataService.h"
 
@@ -355,7 +355,7 @@ void TestConcurrency::manyReaders()
 namespace {
 
 using TarnPrivate::SideTable::cacheHook;
-using TarnPrivate::SideTable::Detail::CachePoint;
+using TarnPrivate::SideTable::CachePoint;
 
 // Copies of the process-wide registry until two share a cache slot (with 256 slots, a few
 // dozen); all stay alive until the fixture goes, so that no address is reused meanwhile.

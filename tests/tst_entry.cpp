@@ -4,7 +4,7 @@
 // is visible; its load ran the entry point just as loading the library does.
 #include "module/libraryentry_p.h"
 #include "module/platformlayer_p.h"
-#include "registry/tarnidmanager_p.h"
+#include "registry/registrystate_test_p.h"
 
 #include <QTest>
 

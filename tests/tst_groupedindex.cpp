@@ -2,7 +2,7 @@
 // The reverse index's layout on its own: every key pattern answers as a map would, through the
 // sparse table, the blocks, the window and the tables beyond it, in copies too; a prepared
 // insertion allocates nothing; a failed preparation changes nothing and leaks nothing.
-#include "registry/groupedindex_p.h"
+#include "registry/groupedindex_test_p.h"
 
 #ifdef TARN_FAILING_ALLOC
 #include "common/failingalloc.h"
@@ -21,6 +21,7 @@
 #include <vector>
 
 using Index = TarnPrivate::GroupedIndex<QString>;
+using Layout = TarnPrivate::GroupedIndexTestAccess;
 
 namespace {
 
@@ -232,9 +233,9 @@ void TestGroupedIndex::aGroupGetsItsBlockAtSixteenKeys()
         Index index;
         for (int i = 0; i < 15; ++i)
             insert(index, base + 63 - 4 * i);
-        QCOMPARE(index.denseGroups(), std::size_t(0));
+        QCOMPARE(Layout::denseGroups(index), std::size_t(0));
         insert(index, base + 1);
-        QCOMPARE(index.denseGroups(), std::size_t(1));
+        QCOMPARE(Layout::denseGroups(index), std::size_t(1));
         insert(index, base);
         for (int i = 0; i < 15; ++i)
             QCOMPARE(*index.find(base + 63 - 4 * i), valueOf(base + 63 - 4 * i));
@@ -249,21 +250,21 @@ void TestGroupedIndex::aGroupGetsItsBlockAtSixteenKeys()
 void TestGroupedIndex::theWindowFollowsTheKeys()
 {
     Index index;
-    QCOMPARE(index.windowGroups(), std::size_t(0));
+    QCOMPARE(Layout::windowGroups(index), std::size_t(0));
     insert(index, 5);
-    QCOMPARE(index.windowGroups(), Index::kFirstWindow);
+    QCOMPARE(Layout::windowGroups(index), Index::kFirstWindow);
     // Keys far above: the window grows with their number, not their values, and takes in the
     // groups it comes to cover.
     const int n = 200000;
     for (int i = 0; i < n; ++i)
         insert(index, 4 * n - 1 - i);
-    QVERIFY(index.windowGroups() * 8 >= index.size());
-    QVERIFY(index.windowGroups() <= 2 * Index::kFirstWindow + index.size() / 4);
-    QVERIFY(index.denseGroups() >= std::size_t(n / 64));
+    QVERIFY(Layout::windowGroups(index) * 8 >= index.size());
+    QVERIFY(Layout::windowGroups(index) <= 2 * Index::kFirstWindow + index.size() / 4);
+    QVERIFY(Layout::denseGroups(index) >= std::size_t(n / 64));
     // The blocks made beyond the window are the window's now: their keys, and the keys of sparse
     // groups beyond it, are found without the block table, and a dense group's without any table.
-    QVERIFY(index.windowGroups() * 64 > std::size_t(4 * n));
-    QCOMPARE(index.denseGroupsBeyondWindow(), std::size_t(0));
+    QVERIFY(Layout::windowGroups(index) * 64 > std::size_t(4 * n));
+    QCOMPARE(Layout::denseGroupsBeyondWindow(index), std::size_t(0));
     const std::uint64_t probes = TarnPrivate::tableWork().probes.load();
     for (int i = 0; i < n; i += 97)
         QCOMPARE(*index.find(4 * n - 1 - i), valueOf(4 * n - 1 - i));
@@ -279,8 +280,8 @@ void TestGroupedIndex::keysLeftBehindAreDropped()
     const int n = 300000;
     for (int key : keysOf(Keys::Shuffled, n))
         insert(index, key);
-    QVERIFY2(index.sparseKeys() <= 2 * Index::kRebuildFrom + n / 64 * 15 / 2,
-        qPrintable(QString::number(index.sparseKeys())));
+    QVERIFY2(Layout::sparseKeys(index) <= 2 * Index::kRebuildFrom + n / 64 * 15 / 2,
+        qPrintable(QString::number(Layout::sparseKeys(index))));
     for (int i = 0; i < 1000; ++i)
         insert(index, 100 * n + 64 * i);
     for (int i = 0; i < n; i += 7)
@@ -298,10 +299,10 @@ void TestGroupedIndex::preparedInsertionAllocatesNothing()
     for (int key : keysOf(Keys::Mixed, 6000)) {
         index.prepareFor(key);
         const std::uint64_t bytes = work.bytes.load();
-        const std::size_t blocks = index.denseGroups();
+        const std::size_t blocks = Layout::denseGroups(index);
         index.insertPrepared(key, valueOf(key));
         QCOMPARE(work.bytes.load(), bytes);
-        QVERIFY(index.denseGroups() <= blocks + 1);
+        QVERIFY(Layout::denseGroups(index) <= blocks + 1);
     }
 }
 

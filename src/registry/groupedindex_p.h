@@ -221,14 +221,9 @@ public:
         ++m_blocksBeyond;
     }
 
-    // For tests: how many groups have a block (and how many of those lie beyond the window), how
-    // many groups the window covers, and how many keys the sparse table holds.
-    std::size_t denseGroups() const { return m_blocks; }
-    std::size_t denseGroupsBeyondWindow() const { return m_blocksBeyond; }
-    std::size_t windowGroups() const { return m_window.size(); }
-    std::size_t sparseKeys() const { return m_sparse.size(); }
-
 private:
+    friend struct GroupedIndexTestAccess;
+
     // A dense group's keys: the value of each, which are present, and the group. The values come
     // first, so that a key's is found at its offset from the block's address.
     struct Block {
@@ -386,6 +381,7 @@ private:
     {
         // Room for as many keys as the table will hold at the next rebuild, at the least: it
         // need not grow again on the way there.
+        TARN_COUNT_WORK(rebuilds, 1);
         IntHashTable<Value> live;
         live.reserve(std::max(m_sparse.size() - m_leftBehind, kRebuildFrom));
         m_sparse.forEach([&](int key, const Value &value) {

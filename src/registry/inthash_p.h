@@ -57,6 +57,11 @@
 
 #include "siphash_p.h"
 #include "tablememory_p.h"
+#ifdef TARN_TEST_HOOKS
+#include "tablework_test_p.h"
+#else
+#define TARN_COUNT_WORK(counter, n) static_cast<void>(0)
+#endif
 
 #include <QtGlobal>
 
@@ -108,26 +113,6 @@ inline int hashText(const void *units, std::size_t n)
     const int result = int(std::uint32_t(sipHash<1, 3>(textHashKey(), units, n * 2) >> 32));
     return result == INT_MIN ? INT_MIN + 1 : result;
 }
-
-#ifdef TARN_TEST_HOOKS
-// The work all tables of the process have done: slots read by lookups and insertions, keys moved
-// by rehashes, bytes allocated for slot arrays, and the number of rehashes under a new seed.
-// Test builds only: the complexity test and the table fuzzer bound them per operation.
-struct TableWork {
-    std::atomic<std::uint64_t> probes{0};
-    std::atomic<std::uint64_t> moves{0};
-    std::atomic<std::uint64_t> bytes{0};
-    std::atomic<std::uint64_t> reseeds{0};
-};
-inline TableWork &tableWork()
-{
-    static TableWork work;
-    return work;
-}
-#define TARN_COUNT_WORK(counter, n) TarnPrivate::tableWork().counter.fetch_add(n, std::memory_order_relaxed)
-#else
-#define TARN_COUNT_WORK(counter, n) static_cast<void>(0)
-#endif
 
 // The value type of a set.
 struct NoValue {

@@ -3,9 +3,6 @@
 #include "registrystate_p.h"
 
 #include "processlock_p.h"
-#ifdef TARN_TEST_HOOKS
-#include "registrystate_test_p.h"
-#endif
 
 #include <QtGlobal>
 
@@ -47,7 +44,6 @@ RegistryIndexes &put(const TarnIDManager *registry, const RegistryIndexes &index
     }
 }
 
-using Detail::cachePoint;
 using Detail::CacheSlot;
 using Detail::cacheSlotOf;
 
@@ -58,7 +54,7 @@ void storeCacheSlot(CacheSlot &slot, const TarnIDManager *registry, RegistryInde
     slot.sequence.store(sequence + 1, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
     slot.registry.store(registry, std::memory_order_relaxed);
-    cachePoint(Detail::CachePoint::WriterBetweenFields);
+    TARN_CACHE_POINT(WriterBetweenFields);
     slot.indexes.store(indexes, std::memory_order_relaxed);
     slot.sequence.store(sequence + 2, std::memory_order_release);
 }
@@ -76,7 +72,7 @@ void forgetCached(const TarnIDManager *registry) noexcept
 Detail::CacheSlot Detail::cache[1 << Detail::kCacheBits];
 
 #ifdef TARN_TEST_HOOKS
-void (*cacheHook)(Detail::CachePoint) = nullptr;
+void (*cacheHook)(CachePoint) = nullptr;
 
 int cacheSlotIndex(const TarnIDManager *registry)
 {

@@ -21,6 +21,11 @@
 
 #include "groupedindex_p.h"
 #include "inthash_p.h"
+#ifdef TARN_TEST_HOOKS
+#include "registrystate_test_p.h"
+#else
+#define TARN_CACHE_POINT(point) static_cast<void>(0)
+#endif
 
 #include <QMap>
 #include <QSharedData>
@@ -164,16 +169,6 @@ extern std::atomic<RegistryIndexes *> processWideIndexes;
 // The entry of a copy, under the lock; installs it in the cache.
 RegistryIndexes &ofCopy(const TarnIDManager *registry);
 
-// Where in a cache slot's read or change the test builds can step in (cacheHook, in the
-// test-only header registrystate_test_p.h): between the reader's read of the slot's registry
-// and of its entry, and between the writer's stores of the two.
-enum class CachePoint { ReaderBetweenFields, WriterBetweenFields };
-} // namespace Detail
-#ifdef TARN_TEST_HOOKS
-extern void (*cacheHook)(Detail::CachePoint);
-#endif
-namespace Detail {
-
 // The copies' lookup cache: a registry's address -> its entry, direct-mapped, read without the
 // lock. A lookup that takes the lock pays an atomic read-modify-write, a full barrier on x86
 // that keeps the next lookups' cache misses from overlapping this one's: at a million owners a
@@ -200,14 +195,6 @@ inline CacheSlot &cacheSlotOf(const TarnIDManager *registry)
     return cache[h >> (64 - kCacheBits)];
 }
 
-inline void cachePoint([[maybe_unused]] CachePoint point)
-{
-#ifdef TARN_TEST_HOOKS
-    if (cacheHook)
-        cacheHook(point);
-#endif
-}
-
 // The registry's entry from its cache slot, without the lock; null on a miss or on a read that
 // raced a change of the slot.
 inline RegistryIndexes *cachedEntry(const TarnIDManager *registry) noexcept
@@ -216,7 +203,7 @@ inline RegistryIndexes *cachedEntry(const TarnIDManager *registry) noexcept
     const unsigned before = slot.sequence.load(std::memory_order_acquire);
     if ((before & 1) != 0 || slot.registry.load(std::memory_order_relaxed) != registry)
         return nullptr;
-    cachePoint(CachePoint::ReaderBetweenFields);
+    TARN_CACHE_POINT(ReaderBetweenFields);
     RegistryIndexes *cached = slot.indexes.load(std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_acquire);
     return slot.sequence.load(std::memory_order_relaxed) == before ? cached : nullptr;

@@ -4,7 +4,6 @@
 
 #include "recordledger_p.h"
 #include "registrystate_p.h"
-#include "tarnidmanager_p.h"
 
 #include <QtEndian>
 
