@@ -4,6 +4,7 @@
 // sequences built against the tables' own rules, registration and both lookups stay within a
 // constant per operation at 10^5 inputs. A cliff (work that grows with the input) fails here.
 #include "common/collidingowners.h"
+#include "registry/groupedindex_p.h"
 #include "registry/inthash_test_p.h"
 
 #include "TarnDataService.h"
@@ -28,19 +29,21 @@ struct Counts {
     double probes;
     double moves;
     double bytes;
+    double rebuilds;
 };
 
 Counts countsNow()
 {
     const auto &work = TarnPrivate::tableWork();
-    return {double(work.probes.load()), double(work.moves.load()), double(work.bytes.load())};
+    return {
+        double(work.probes.load()), double(work.moves.load()), double(work.bytes.load()), double(work.rebuilds.load())};
 }
 
 Counts perOperation(const Counts &before, int operations)
 {
     const Counts now = countsNow();
     return {(now.probes - before.probes) / operations, (now.moves - before.moves) / operations,
-        (now.bytes - before.bytes) / operations};
+        (now.bytes - before.bytes) / operations, (now.rebuilds - before.rebuilds) / operations};
 }
 
 // n keys whose home slot under the process's seed lies in the first 1/256 of any table: at every
@@ -250,6 +253,14 @@ void TestComplexity::workPerOperationIsBounded()
     // seed add one move per key.
     QVERIFY2(registration.probes <= 48, qPrintable(QStringLiteral("%1 slots read").arg(registration.probes)));
     QVERIFY2(registration.moves <= 8, qPrintable(QStringLiteral("%1 keys moved").arg(registration.moves)));
+    // A rebuild of the reverse index's sparse table drops at least kRebuildFrom keys that groups
+    // left there as they got their blocks, and no registration leaves more than one on average
+    // (sixteen IDs to each group leave fifteen for every sixteen registrations).
+    constexpr double kRebuildFrom = double(TarnPrivate::GroupedIndex<int>::kRebuildFrom);
+    QVERIFY2(registration.rebuilds * kRebuildFrom <= 1.0,
+        qPrintable(QStringLiteral("%1 rebuilds per registration").arg(registration.rebuilds)));
+    if (Edo(edo) == Edo::SixteenPerGroup)
+        QVERIFY(registration.rebuilds > 0);
 #ifndef _GLIBCXX_DEBUG // whose checked iterators, the indexes' values with Qt 6, are far larger
     QVERIFY2(registration.bytes <= 320, qPrintable(QStringLiteral("%1 bytes").arg(registration.bytes)));
 #endif

@@ -153,8 +153,11 @@ private slots:
     void answersAsAMap_data();
     void answersAsAMap();
     void copiesAreIndependent();
+    void copiesHaveBlocksOfTheirOwn_data();
+    void copiesHaveBlocksOfTheirOwn();
     void aGroupGetsItsBlockAtSixteenKeys();
     void theWindowFollowsTheKeys();
+    void keysLeftBehindAreDropped_data();
     void keysLeftBehindAreDropped();
     void preparedInsertionAllocatesNothing();
 #ifdef TARN_FAILING_ALLOC
@@ -227,6 +230,37 @@ void TestGroupedIndex::copiesAreIndependent()
     QCOMPARE(*original.find(keys[0]), valueOf(keys[0]));
 }
 
+void TestGroupedIndex::copiesHaveBlocksOfTheirOwn_data()
+{
+    QTest::addColumn<int>("group");
+    QTest::newRow("the window's first group") << 0;
+    QTest::newRow("the window's last group") << int(Index::kFirstWindow - 1);
+    QTest::newRow("the first group beyond the window") << int(Index::kFirstWindow);
+    QTest::newRow("a group far beyond the window") << (1 << 24);
+}
+
+// A dense group's block, wherever the group lies: a copy, made or assigned, finds the group's
+// keys in a block of its own, and a change there is not the original's.
+void TestGroupedIndex::copiesHaveBlocksOfTheirOwn()
+{
+    QFETCH(int, group);
+    const int first = group * int(Index::kGroupSize);
+    Index original;
+    for (int key = first; key < first + int(Index::kGroupSize); ++key)
+        insert(original, key);
+    QCOMPARE(Layout::windowGroups(original), Index::kFirstWindow);
+    QCOMPARE(Layout::denseGroups(original), std::size_t(1));
+    Index copy(original);
+    Index assigned;
+    assigned = original;
+    for (Index *other : {&copy, &assigned}) {
+        for (int key = first; key < first + int(Index::kGroupSize); ++key)
+            *other->find(key) = QStringLiteral("changed");
+    }
+    for (int key = first; key < first + int(Index::kGroupSize); ++key)
+        QCOMPARE(*original.find(key), valueOf(key));
+}
+
 void TestGroupedIndex::aGroupGetsItsBlockAtSixteenKeys()
 {
     for (const int base : {0, 1 << 30, -64}) {
@@ -272,22 +306,53 @@ void TestGroupedIndex::theWindowFollowsTheKeys()
     QVERIFY(!index.find(3 * n - 1));
 }
 
+void TestGroupedIndex::keysLeftBehindAreDropped_data()
+{
+    QTest::addColumn<int>("keys");
+    QTest::newRow("dense, shuffled, in the window") << int(Keys::Shuffled);
+    QTest::newRow("dense, far above the window") << int(Keys::FarAbove);
+    QTest::newRow("sixteen to each group, shuffled") << int(Keys::SixteenPerGroup);
+}
+
+// A group that gets its block leaves the keys it had in the sparse table. They are counted, and
+// dropped by a rebuild once they are at least kRebuildFrom and outnumber the table's live keys
+// (those of groups without a block): after every insertion the table holds no more than that,
+// each rebuild drops kRebuildFrom keys at the least, and the rebuilt table has room for as many
+// keys as it held live, or kRebuildFrom, whichever is more.
 void TestGroupedIndex::keysLeftBehindAreDropped()
 {
-    // Dense keys: each group leaves 15 keys in the sparse table when it gets its block, and the
-    // table is rebuilt without them once they outnumber its live keys. Sparse keys stay.
+    QFETCH(int, keys);
+    constexpr std::size_t kLeftPerBlock = Index::kDenseFrom - 1;
     Index index;
-    const int n = 300000;
-    for (int key : keysOf(Keys::Shuffled, n))
+    std::map<std::uint32_t, unsigned> perGroup;
+    std::size_t live = 0, leftBehind = 0;
+    const auto &work = TarnPrivate::tableWork();
+    const std::uint64_t rebuildsBefore = work.rebuilds.load();
+    std::uint64_t rebuilds = rebuildsBefore;
+    const std::vector<int> inserted = keysOf(Keys(keys), 300000);
+    for (int key : inserted) {
         insert(index, key);
-    QVERIFY2(Layout::sparseKeys(index) <= 2 * Index::kRebuildFrom + n / 64 * 15 / 2,
-        qPrintable(QString::number(Layout::sparseKeys(index))));
-    for (int i = 0; i < 1000; ++i)
-        insert(index, 100 * n + 64 * i);
-    for (int i = 0; i < n; i += 7)
-        QCOMPARE(*index.find(i), valueOf(i));
-    for (int i = 0; i < 1000; ++i)
-        QCOMPARE(*index.find(100 * n + 64 * i), valueOf(100 * n + 64 * i));
+        const unsigned inGroup = ++perGroup[std::uint32_t(key) / Index::kGroupSize];
+        if (inGroup < Index::kDenseFrom) {
+            ++live;
+        } else if (inGroup == Index::kDenseFrom) {
+            live -= kLeftPerBlock;
+            leftBehind += kLeftPerBlock;
+        }
+        const std::size_t behind = Layout::sparseKeys(index) - live;
+        if (behind > std::max(Index::kRebuildFrom, live + kLeftPerBlock) + kLeftPerBlock)
+            QFAIL(qPrintable(QStringLiteral("%1 keys left behind beside %2 live ones").arg(behind).arg(live)));
+        if (work.rebuilds.load() != rebuilds) {
+            rebuilds = work.rebuilds.load();
+            if (Layout::sparseSlots(index) * 4 < std::max(live, Index::kRebuildFrom) * 5)
+                QFAIL(qPrintable(QStringLiteral("rebuilt into %1 slots").arg(Layout::sparseSlots(index))));
+        }
+    }
+    const std::uint64_t made = rebuilds - rebuildsBefore;
+    QVERIFY(made >= 1);
+    QVERIFY2(made <= leftBehind / Index::kRebuildFrom, qPrintable(QString::number(made)));
+    for (std::size_t i = 0; i < inserted.size(); i += 7)
+        QCOMPARE(*index.find(inserted[i]), valueOf(inserted[i]));
 }
 
 void TestGroupedIndex::preparedInsertionAllocatesNothing()

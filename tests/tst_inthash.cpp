@@ -371,8 +371,13 @@ void TestIntHash::chosenKeysMakeTheTableReseed()
     const std::vector<int> keys = keysSharingSlotZero(known, 3000);
     IntSet victim = Access::withSeed<TarnPrivate::NoValue>(known);
     const std::uint64_t reseedsBefore = TarnPrivate::tableWork().reseeds.load();
-    for (int k : keys)
+    // Growing would not part them: a table grown for them alone would outgrow its bound of
+    // three slots to a key (plus the first 64).
+    for (int k : keys) {
         QVERIFY(victim.insert(k));
+        if (victim.capacity() > 3 * victim.size() + 64)
+            QFAIL(qPrintable(QStringLiteral("%1 slots for %2 keys").arg(victim.capacity()).arg(victim.size())));
+    }
     QVERIFY(TarnPrivate::tableWork().reseeds.load() > reseedsBefore);
     QVERIFY(Access::seedOf(victim) != known);
     for (int k : keys)
