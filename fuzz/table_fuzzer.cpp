@@ -140,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // looks up two tables for each group it takes in, and copies what it covered.
     const std::uint64_t probes = work.probes - probes0, moves = work.moves - moves0;
     const std::uint64_t reseeds = work.reseeds - reseeds0;
-    const std::uint64_t blocks = Layout::denseGroups(grouped), window = Layout::windowGroups(grouped);
+    const std::uint64_t blocks = Layout::of(grouped).denseGroups, window = Layout::of(grouped).windowGroups;
     constexpr std::uint64_t kMax = IntSet::kMaxProbes;
     const std::uint64_t lookups = 2 * operations + 8 * groupedOperations + (64 + 4 * 15) * blocks + 2 * window;
     if (probes > kMax * (lookups + moves))

@@ -248,8 +248,8 @@ void TestGroupedIndex::copiesHaveBlocksOfTheirOwn()
     Index original;
     for (int key = first; key < first + int(Index::kGroupSize); ++key)
         insert(original, key);
-    QCOMPARE(Layout::windowGroups(original), Index::kFirstWindow);
-    QCOMPARE(Layout::denseGroups(original), std::size_t(1));
+    QCOMPARE(Layout::of(original).windowGroups, Index::kFirstWindow);
+    QCOMPARE(Layout::of(original).denseGroups, std::size_t(1));
     Index copy(original);
     Index assigned;
     assigned = original;
@@ -267,9 +267,9 @@ void TestGroupedIndex::aGroupGetsItsBlockAtSixteenKeys()
         Index index;
         for (int i = 0; i < 15; ++i)
             insert(index, base + 63 - 4 * i);
-        QCOMPARE(Layout::denseGroups(index), std::size_t(0));
+        QCOMPARE(Layout::of(index).denseGroups, std::size_t(0));
         insert(index, base + 1);
-        QCOMPARE(Layout::denseGroups(index), std::size_t(1));
+        QCOMPARE(Layout::of(index).denseGroups, std::size_t(1));
         insert(index, base);
         for (int i = 0; i < 15; ++i)
             QCOMPARE(*index.find(base + 63 - 4 * i), valueOf(base + 63 - 4 * i));
@@ -284,21 +284,21 @@ void TestGroupedIndex::aGroupGetsItsBlockAtSixteenKeys()
 void TestGroupedIndex::theWindowFollowsTheKeys()
 {
     Index index;
-    QCOMPARE(Layout::windowGroups(index), std::size_t(0));
+    QCOMPARE(Layout::of(index).windowGroups, std::size_t(0));
     insert(index, 5);
-    QCOMPARE(Layout::windowGroups(index), Index::kFirstWindow);
+    QCOMPARE(Layout::of(index).windowGroups, Index::kFirstWindow);
     // Keys far above: the window grows with their number, not their values, and takes in the
     // groups it comes to cover.
     const int n = 200000;
     for (int i = 0; i < n; ++i)
         insert(index, 4 * n - 1 - i);
-    QVERIFY(Layout::windowGroups(index) * 8 >= index.size());
-    QVERIFY(Layout::windowGroups(index) <= 2 * Index::kFirstWindow + index.size() / 4);
-    QVERIFY(Layout::denseGroups(index) >= std::size_t(n / 64));
+    QVERIFY(Layout::of(index).windowGroups * 8 >= index.size());
+    QVERIFY(Layout::of(index).windowGroups <= 2 * Index::kFirstWindow + index.size() / 4);
+    QVERIFY(Layout::of(index).denseGroups >= std::size_t(n / 64));
     // The blocks made beyond the window are the window's now: their keys, and the keys of sparse
     // groups beyond it, are found without the block table, and a dense group's without any table.
-    QVERIFY(Layout::windowGroups(index) * 64 > std::size_t(4 * n));
-    QCOMPARE(Layout::denseGroupsBeyondWindow(index), std::size_t(0));
+    QVERIFY(Layout::of(index).windowGroups * 64 > std::size_t(4 * n));
+    QCOMPARE(Layout::of(index).denseGroupsBeyondWindow, std::size_t(0));
     const std::uint64_t probes = TarnPrivate::tableWork().probes.load();
     for (int i = 0; i < n; i += 97)
         QCOMPARE(*index.find(4 * n - 1 - i), valueOf(4 * n - 1 - i));
@@ -339,13 +339,13 @@ void TestGroupedIndex::keysLeftBehindAreDropped()
             live -= kLeftPerBlock;
             leftBehind += kLeftPerBlock;
         }
-        const std::size_t behind = Layout::sparseKeys(index) - live;
+        const std::size_t behind = Layout::of(index).sparseKeys - live;
         if (behind > std::max(Index::kRebuildFrom, live + kLeftPerBlock) + kLeftPerBlock)
             QFAIL(qPrintable(QStringLiteral("%1 keys left behind beside %2 live ones").arg(behind).arg(live)));
         if (work.rebuilds.load() != rebuilds) {
             rebuilds = work.rebuilds.load();
-            if (Layout::sparseSlots(index) * 4 < std::max(live, Index::kRebuildFrom) * 5)
-                QFAIL(qPrintable(QStringLiteral("rebuilt into %1 slots").arg(Layout::sparseSlots(index))));
+            if (Layout::of(index).sparseSlots * 4 < std::max(live, Index::kRebuildFrom) * 5)
+                QFAIL(qPrintable(QStringLiteral("rebuilt into %1 slots").arg(Layout::of(index).sparseSlots)));
         }
     }
     const std::uint64_t made = rebuilds - rebuildsBefore;
@@ -364,10 +364,10 @@ void TestGroupedIndex::preparedInsertionAllocatesNothing()
     for (int key : keysOf(Keys::Mixed, 6000)) {
         index.prepareFor(key);
         const std::uint64_t bytes = work.bytes.load();
-        const std::size_t blocks = Layout::denseGroups(index);
+        const std::size_t blocks = Layout::of(index).denseGroups;
         index.insertPrepared(key, valueOf(key));
         QCOMPARE(work.bytes.load(), bytes);
-        QVERIFY(Layout::denseGroups(index) <= blocks + 1);
+        QVERIFY(Layout::of(index).denseGroups <= blocks + 1);
     }
 }
 
