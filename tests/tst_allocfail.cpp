@@ -9,6 +9,7 @@
 #include "common/failingalloc.h"
 #include "common/literalregistry.h"
 #include "recordwatch.h"
+#include "registry/inthash_p.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -34,15 +35,57 @@ struct Step {
 };
 
 constexpr int kSides = 4;
+// An EDO ID the workload never uses, related by the checks to every owned one.
+constexpr int kProbeRelated = -7;
 constexpr int kRecords = 12;
 
-// The workload: every kind of call, with lists long enough for the membership sets and enough
-// keys for every index to grow.
+// Whether key's home slot, under the process's seed, lies in the first 1/256 of a table of any
+// size: such keys crowd one probe sequence of a small table until it overflows.
+bool aimedAtTheFront(int key)
+{
+    return (TarnPrivate::mix64(std::uint64_t(std::uint32_t(key)) ^ TarnPrivate::processHashSeed()) >> 56) == 0;
+}
+
+// Enough of them to fill a probe sequence past its limit.
+constexpr int kCrowding = 140;
+
+// Owner IDs whose text hashes are aimed at the front of the owner index.
+std::vector<QString> crowdingOwners()
+{
+    std::vector<QString> owners;
+    for (int i = 0; int(owners.size()) < kCrowding; ++i) {
+        const QString owner = QStringLiteral("c%1").arg(i);
+        if (aimedAtTheFront(TarnPrivate::hashText(owner.constData(), std::size_t(owner.size()))))
+            owners.push_back(owner);
+    }
+    return owners;
+}
+
+// EDO IDs aimed at the front of the relation index.
+std::vector<int> crowdingEdoIDs()
+{
+    std::vector<int> ids;
+    for (int id = 1 << 20; int(ids.size()) < kCrowding; ++id) {
+        if (aimedAtTheFront(id))
+            ids.push_back(id);
+    }
+    return ids;
+}
+
+// The workload: every kind of call, with lists long enough for the membership sets, enough keys
+// for every index to grow, and keys that overflow a probe sequence of the owner and relation
+// indexes (so that an insertion prepared there rehashes first, and that rehash fails too).
 std::vector<Step> workload()
 {
+    static const std::vector<QString> owners = crowdingOwners();
+    static const std::vector<int> edoIDs = crowdingEdoIDs();
     std::vector<Step> w;
     auto edo = [&](int side, const QString &owner, int e) { w.push_back({Op::Edo, side, e, 0, owner}); };
     w.push_back({Op::Copy, 1, 0});
+    for (int i = 0; i < kCrowding; ++i) {
+        edo(1, owners[std::size_t(i)], edoIDs[std::size_t(i)]);
+        w.push_back({Op::Relation, 1, edoIDs[std::size_t(i)], 1000 + i});
+    }
     for (int i = 0; i < 70; ++i)
         edo(1, QString::number(100 + i), 1000 + i);
     // An EDO ID far from the others: the reverse index keeps it apart from its run.
@@ -324,6 +367,14 @@ private:
                 probe.addAttachKey(it.key(), a);
         }
         QVERIFY2(probe.getAllRoomAttachsInfos() == model.getAllRoomAttachsInfos(), context);
+        // A relation new to every owned EDO ID brings out each one's list as it is stored: a
+        // failed call must have left none behind for a later call to reveal.
+        for (auto it = model.edoKeys.cbegin(); it != model.edoKeys.cend(); ++it) {
+            for (int e : it.value()) {
+                probe.addRelationKey(e, kProbeRelated);
+                probeModel.addRelationKey(e, kProbeRelated);
+            }
+        }
         for (auto it = model.edoKeys.cbegin(); it != model.edoKeys.cend(); ++it)
             QVERIFY2(probe.getEdoIDsbyOwnerID(it.key()) == probeModel.getEdoIDsbyOwnerID(it.key()), context);
     }
@@ -395,7 +446,10 @@ void TestAllocFail::everyAllocationFailsOnce()
     {
         QTemporaryDir dir;
         Sweep warmUp(dir.path());
+        const std::uint64_t reseeds = TarnPrivate::tableWork().reseeds.load();
         QVERIFY(!warmUp.run(0, empty));
+        // The crowding keys overflowed a probe sequence of the owner and the relation index.
+        QVERIFY(TarnPrivate::tableWork().reseeds.load() >= reseeds + 2);
         RecordWatch::reset();
     }
     long n = 1;
