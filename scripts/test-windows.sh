@@ -19,6 +19,11 @@ built=$SECONDS
 # all: otherwise each test's first client starts them and CTest waits for them to linger out.
 export WINEPREFIX="$PWD/build/windows/wineprefix" WINEDEBUG=-all
 wineserver=/usr/lib/wine/wineserver
+# A server an earlier step left lingering (for its default 3 s) would refuse -p and then exit
+# between two tests, as a test's client connects ("recvmsg: Connection reset by peer"): it is
+# ended first, so that the one server of the suites is the persistent one.
+"$wineserver" -k </dev/null >/dev/null 2>&1 || true
+"$wineserver" -w </dev/null >/dev/null 2>&1 || true
 "$wineserver" -p </dev/null >/dev/null 2>&1 || true
 trap '"$wineserver" -k 2>/dev/null || true' EXIT
 /usr/lib/wine/wine64 cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
