@@ -249,6 +249,67 @@ IntSet *ownerMembers(RegistryIndexes &indexes, int hash, OwnerMap::iterator entr
     return &made->members;
 }
 
+// A registration of edoID for an owner, as the owner indexes see it: what they know is read
+// before edoKeys changes, room is made in them (prepare(), which may fail), and once the map has
+// changed they are brought in step with it (follow(), which cannot fail). The one place that
+// keeps the indexes in step with edoKeys.
+struct OwnerRegistration {
+    OwnerRegistration(RegistryIndexes &indexes, const OwnerMap &edoKeys, const QString &ownerID, int edoID)
+        : index(*indexes.owners)
+        , hash(ownerHash(ownerID))
+        , edoID(edoID)
+        , entry(index.owners.findMatching(hash, entryOf(ownerID)))
+        , indexed(index.edoOwners.find(edoID))
+        , members(entry ? ownerMembers(indexes, hash, *entry) : nullptr)
+        // The reverse index knows whether any owner holds edoID, and the smallest one that does:
+        // only when that is another owner must this owner's list be checked for a repeat.
+        , repeat(entry && indexed
+              && (sameText(indexed->owner(), ownerID)
+                  || (members ? members->contains(edoID) : (*entry)->contains(edoID))))
+        , newFirstOwner(!indexed || ownerID < indexed->owner())
+        // Owners often arrive in ascending order: then the new entry goes at the end, and the
+        // hint makes the insertion constant time instead of a descent of the tree.
+        , goesLast(!entry && (edoKeys.isEmpty() || index.last.key() < ownerID))
+    { }
+
+    void prepare() const
+    {
+        if (!indexed)
+            index.edoOwners.prepareFor(edoID);
+        if (!entry)
+            index.owners.prepareForAnother(hash);
+        if (members)
+            members->prepareFor(edoID);
+    }
+
+    // After the owner's list in edoKeys, at it, has edoID: the indexes follow, in the room made.
+    void follow(OwnerMap::iterator it, const OwnerMap &edoKeys) const noexcept
+    {
+        if (!entry) {
+            *index.owners.insertAnother(hash) = it;
+            index.madeFor(edoKeys);
+            if (goesLast)
+                index.last = it;
+        }
+        if (members)
+            members->insert(edoID);
+        if (indexed && newFirstOwner)
+            *indexed = TarnPrivate::OwnerRef(it);
+        else if (!indexed)
+            index.edoOwners.insertPrepared(edoID, TarnPrivate::OwnerRef(it));
+    }
+
+    OwnerIndexes &index;
+    const int hash;
+    const int edoID;
+    OwnerMap::iterator *const entry;      // the owner's entry; null for a new owner
+    TarnPrivate::OwnerRef *const indexed; // the smallest owner holding edoID; null for none
+    IntSet *const members;                // the owner's membership set; null for a short list or a new owner
+    const bool repeat;                    // the owner holds edoID already
+    const bool newFirstOwner;             // the owner is the smallest holding edoID once registered
+    const bool goesLast;                  // a new owner whose ID is the largest
+};
+
 #ifdef TARN_TEST_HOOKS
 std::atomic<int> createdCount{0};
 #endif
@@ -334,56 +395,27 @@ void TarnIDManager::addEdoKey(QString ownerID, int edoID)
 {
     RegistryIndexes &indexes = SideTable::of(this);
     keepOwnerIndexes(edoKeys, indexes);
-    OwnerIndexes &index = *indexes.owners;
-    const int hash = ownerHash(ownerID);
-    OwnerMap::iterator *entry = index.owners.findMatching(hash, entryOf(ownerID));
-    OwnerMap::iterator it = entry ? *entry : OwnerMap::iterator();
-    // The reverse index knows whether any owner holds edoID, and the smallest one that does:
-    // only when that is another owner must this owner's list be checked for a repeat.
-    TarnPrivate::OwnerRef *indexed = index.edoOwners.find(edoID);
-    IntSet *members = entry ? ownerMembers(indexes, hash, it) : nullptr;
-    const bool repeat = entry && indexed
-        && (sameText(indexed->owner(), ownerID) || (members ? members->contains(edoID) : it->contains(edoID)));
-    const bool newFirstOwner = !indexed || ownerID < indexed->owner();
-
+    const OwnerRegistration registration(indexes, edoKeys, ownerID, edoID);
     // Everything that can fail comes first: the append to allEdoIDs, room in the indexes, then
     // the owner's list. A failure undoes the append, which cannot fail itself.
     allEdoIDs.append(edoID);
-    if (repeat)
+    if (registration.repeat)
         return;
+    OwnerMap::iterator it;
     try {
-        if (!indexed)
-            index.edoOwners.prepareFor(edoID);
-        if (!entry)
-            index.owners.prepareForAnother(hash);
-        if (members)
-            members->prepareFor(edoID);
-        if (!entry) {
-            // Owners often arrive in ascending order: then the new entry goes at the end, and
-            // the hint makes the insertion constant time instead of a descent of the tree.
-            const bool last = edoKeys.isEmpty() || index.last.key() < ownerID;
-            it = last ? edoKeys.insert(edoKeys.constEnd(), ownerID, QVector<int>{edoID})
-                      : edoKeys.insert(ownerID, QVector<int>{edoID});
-            if (last)
-                index.last = it;
-        } else {
+        registration.prepare();
+        if (registration.entry) {
+            it = *registration.entry;
             it->append(edoID);
+        } else {
+            it = registration.goesLast ? edoKeys.insert(edoKeys.constEnd(), ownerID, QVector<int>{edoID})
+                                       : edoKeys.insert(ownerID, QVector<int>{edoID});
         }
     } catch (...) {
         allEdoIDs.removeLast();
         throw;
     }
-    // The owner's list has edoID; the indexes follow in the room made for them.
-    if (!entry) {
-        *index.owners.insertAnother(hash) = it;
-        index.madeFor(edoKeys);
-    }
-    if (members)
-        members->insert(edoID);
-    if (indexed && newFirstOwner)
-        *indexed = TarnPrivate::OwnerRef(it);
-    else if (!indexed)
-        index.edoOwners.insertPrepared(edoID, TarnPrivate::OwnerRef(it));
+    registration.follow(it, edoKeys);
 }
 
 void TarnIDManager::addEntKey(QString ownerID, int elementID)
