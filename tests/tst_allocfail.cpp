@@ -9,11 +9,13 @@
 #include "common/failingalloc.h"
 #include "common/literalregistry.h"
 #include "recordwatch.h"
-#include "registry/inthash_p.h"
+#include "registry/inthash_test_p.h"
+#include "registry/registrystate_p.h"
 #include "testsupport.h"
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -61,11 +63,61 @@ std::vector<QString> crowdingOwners()
     return owners;
 }
 
+int ownerHash(const QString &owner)
+{
+    return TarnPrivate::hashText(owner.constData(), std::size_t(owner.size()));
+}
+
+// Two owner IDs with one text hash, aimed at the front: the second takes a slot beyond the
+// first's. Found by the birthday bound: about 2^21 texts give 2^13 aimed at the front, whose
+// 2^24 possible hashes then hold a pair.
+std::pair<QString, QString> ownersOfOneHash()
+{
+    QHash<int, QString> seen;
+    for (int i = 0;; ++i) {
+        const QString owner = QLatin1Char('p') + QString::number(i, 36);
+        const int hash = ownerHash(owner);
+        if (!aimedAtTheFront(hash))
+            continue;
+        const auto it = seen.constFind(hash);
+        if (it != seen.cend())
+            return {*it, owner};
+        seen.insert(hash, owner);
+    }
+}
+
+// The first part's owners in the order they are registered: the first of the pair, the crowding
+// owners, and the second of the pair as soon as the first's probe sequence is full, so that its
+// slot is one past where the table allows. Where that is is found by registering them in a
+// registry of their own: until the first overflow, every table hashes under the process's seed,
+// as the workload's do.
+const std::vector<QString> &crowdedOwners()
+{
+    static const std::vector<QString> order = [] {
+        const auto [first, second] = ownersOfOneHash();
+        std::vector<QString> owners{first};
+        TarnIDManager scratch = TestSupport::freshRegistry();
+        scratch.addEdoKey(first, 0);
+        bool placed = false;
+        for (const QString &owner : crowdingOwners()) {
+            scratch.addEdoKey(owner, 0);
+            owners.push_back(owner);
+            const auto &ownerIndex = TarnPrivate::SideTable::of(&scratch).owners->owners;
+            if (!placed && TarnPrivate::IntHashTableTestAccess::probesFull(ownerIndex, ownerHash(first))) {
+                owners.push_back(second);
+                placed = true;
+            }
+        }
+        return owners;
+    }();
+    return order;
+}
+
 // EDO IDs aimed at the front of the relation index.
-std::vector<int> crowdingEdoIDs()
+std::vector<int> crowdingEdoIDs(std::size_t count)
 {
     std::vector<int> ids;
-    for (int id = 1 << 20; int(ids.size()) < kCrowding; ++id) {
+    for (int id = 1 << 20; ids.size() < count; ++id) {
         if (aimedAtTheFront(id))
             ids.push_back(id);
     }
@@ -77,14 +129,14 @@ std::vector<int> crowdingEdoIDs()
 // indexes (so that an insertion prepared there rehashes first, and that rehash fails too).
 std::vector<Step> workload()
 {
-    static const std::vector<QString> owners = crowdingOwners();
-    static const std::vector<int> edoIDs = crowdingEdoIDs();
+    const std::vector<QString> &owners = crowdedOwners();
+    static const std::vector<int> edoIDs = crowdingEdoIDs(owners.size());
     std::vector<Step> w;
     auto edo = [&](int side, const QString &owner, int e) { w.push_back({Op::Edo, side, e, 0, owner}); };
     w.push_back({Op::Copy, 1, 0});
-    for (int i = 0; i < kCrowding; ++i) {
-        edo(1, owners[std::size_t(i)], edoIDs[std::size_t(i)]);
-        w.push_back({Op::Relation, 1, edoIDs[std::size_t(i)], 1000 + i});
+    for (std::size_t i = 0; i < owners.size(); ++i) {
+        edo(1, owners[i], edoIDs[i]);
+        w.push_back({Op::Relation, 1, edoIDs[i], 1000 + int(i)});
     }
     for (int i = 0; i < 70; ++i)
         edo(1, QString::number(100 + i), 1000 + i);
@@ -450,6 +502,8 @@ void TestAllocFail::everyAllocationFailsOnce()
         QVERIFY(!warmUp.run(0, empty));
         // The crowding keys overflowed a probe sequence of the owner and the relation index.
         QVERIFY(TarnPrivate::tableWork().reseeds.load() >= reseeds + 2);
+        // And the second owner of the pair came when its hash's probe sequence was full.
+        QCOMPARE(crowdedOwners().size(), std::size_t(kCrowding + 2));
         RecordWatch::reset();
     }
     long n = 1;

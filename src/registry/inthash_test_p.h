@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// What the hash table's own tests may see of it: where a probe starts, how long it runs, a table
-// under a seed of the test's choosing, the seed it hashes under now, and a rehash under a seed.
-// Included by tests only.
+// What the hash table's own tests may see of it: where a probe starts, how long it runs, whether
+// it is full, a table under a seed of the test's choosing, the seed it hashes under now, and a
+// rehash under a seed. Included by tests only.
 #ifndef TARN_INTHASH_TEST_P_H
 #define TARN_INTHASH_TEST_P_H
 
@@ -50,6 +50,14 @@ struct IntHashTableTestAccess {
         for (std::size_t slot = table.homeSlot(key); table.m_keys[slot] != Table::kUnused && table.m_keys[slot] != key;
              slot = table.step(slot, length++)) { }
         return length;
+    }
+
+    // Whether every slot that a probe for key may read is used: another slot for key (by
+    // insertAnother()) makes the table rehash first.
+    template<typename Value>
+    static bool probesFull(const IntHashTable<Value> &table, int key)
+    {
+        return table.capacity() > 0 && table.roomFor(key, false) == IntHashTable<Value>::kNoSlot;
     }
 };
 
