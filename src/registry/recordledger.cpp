@@ -16,13 +16,6 @@ using Holds = std::unordered_map<TarnRoomInfo *, std::size_t>;
 // Made with the first hold, freed with the last (see the header). Under the process-wide lock.
 Holds *holds = nullptr;
 
-Holds &table()
-{
-    if (!holds)
-        holds = new Holds;
-    return *holds;
-}
-
 void freeIfEmpty() noexcept
 {
     if (holds && holds->empty()) {
@@ -31,31 +24,16 @@ void freeIfEmpty() noexcept
     }
 }
 
-// Drops one hold; keeps the entry at zero so that releaseAll() can find what to delete.
-void drop(TarnRoomInfo *record) noexcept
+// Deletes the records of rooms whose holds are all dropped, and removes their entries. With the
+// table made.
+void deleteUnheld(const QMap<int, TarnRoomInfo *> &rooms) noexcept
 {
-    if (!record || !holds)
-        return;
-    const auto it = holds->find(record);
-    if (it != holds->end() && it->second > 0)
-        --it->second;
-}
-
-// Removes the entries that drop() left at zero; with remove, deletes their records too.
-template<typename Rooms>
-void eraseUnheld(const Rooms &rooms, bool remove) noexcept
-{
-    if (!holds)
-        return;
     for (TarnRoomInfo *record : rooms) {
-        if (!record)
-            continue;
         const auto it = holds->find(record);
         if (it == holds->end() || it->second != 0)
             continue;
         holds->erase(it);
-        if (remove)
-            delete record;
+        delete record;
     }
     freeIfEmpty();
 }
@@ -67,21 +45,14 @@ void retain(TarnRoomInfo *record)
     if (!record)
         return;
     const auto guard = lockProcessState();
+    if (!holds)
+        holds = new Holds;
     try {
-        ++table()[record];
+        ++(*holds)[record];
     } catch (...) {
         freeIfEmpty();
         throw;
     }
-}
-
-void unretain(TarnRoomInfo *record) noexcept
-{
-    if (!record)
-        return;
-    const auto guard = lockProcessState();
-    drop(record);
-    eraseUnheld(std::initializer_list<TarnRoomInfo *>{record}, false);
 }
 
 void retainHeld(const QMap<int, TarnRoomInfo *> &rooms) noexcept
@@ -107,9 +78,16 @@ void releaseAll(const QMap<int, TarnRoomInfo *> &rooms) noexcept
     // order, each record left at zero is deleted, once however many rooms it is stored under.
     // A record's destructor frees a QString and nothing else, so it runs under the lock.
     const auto guard = lockProcessState();
-    for (TarnRoomInfo *record : rooms)
-        drop(record);
-    eraseUnheld(rooms, true);
+    if (!holds)
+        return;
+    // A hold dropped to zero keeps its entry, so that deleteUnheld() finds what to delete. A
+    // null record has none.
+    for (TarnRoomInfo *record : rooms) {
+        const auto it = holds->find(record);
+        if (it != holds->end() && it->second > 0)
+            --it->second;
+    }
+    deleteUnheld(rooms);
 }
 
 } // namespace RecordLedger

@@ -24,8 +24,6 @@ namespace RecordLedger {
 
 // Adds a hold on a record just stored in one room slot (null is ignored).
 void retain(TarnRoomInfo *record);
-// Takes back a hold of retain() whose room slot was never stored; deletes nothing.
-void unretain(TarnRoomInfo *record) noexcept;
 // Adds a hold on every non-null record of rooms (a living registry's), once per room slot.
 // Each of them is held by that registry already, so it has its count in the table: this only
 // counts up, and allocates nothing.

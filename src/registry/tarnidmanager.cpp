@@ -525,14 +525,14 @@ void TarnIDManager::addRoomInfo(int roomID, TarnRoomInfo *roomInfo)
 {
     if (roomInfos.contains(roomID))
         return;
-    // Counted before it is stored, and the count taken back if storing fails: a stored record
-    // is always counted, or one registry's destruction would delete what another still holds.
+    // Stored, then counted, and taken out again if counting fails: a stored record is always
+    // counted, or one registry's destruction would delete what another still holds.
     detachSafely(roomInfos);
-    RecordLedger::retain(roomInfo);
+    const auto stored = roomInfos.insert(roomID, roomInfo);
     try {
-        roomInfos.insert(roomID, roomInfo);
+        RecordLedger::retain(roomInfo);
     } catch (...) {
-        RecordLedger::unretain(roomInfo);
+        roomInfos.erase(stored);
         throw;
     }
 }
