@@ -183,27 +183,19 @@ const QVector<int> *findOwner(const RegistryIndexes &indexes, const OwnerMap &ed
     return found ? &found->value() : nullptr;
 }
 
-// The smallest owner whose list holds edoID; null when none does.
-// Without indexes for this map (see keepOwnerIndexes()): a walk of the map. Never inlined, so
-// that the lookup's usual path stays short.
-Q_NEVER_INLINE const QString *scanForOwnerOf(const OwnerMap &edoKeys, int edoID)
-{
-    for (auto it = edoKeys.cbegin(); it != edoKeys.cend(); ++it) {
-        if (it->contains(edoID))
-            return &it.key();
-    }
-    return nullptr;
-}
-
-// The smallest owner whose list holds edoID, through the index where there is one for this map;
-// null when none does.
+// The smallest owner whose list holds edoID, through the index where there is one for this map
+// and else by a walk of the map (see keepOwnerIndexes()); null when none does.
 const QString *ownerOf(const RegistryIndexes &indexes, const OwnerMap &edoKeys, int edoID)
 {
     if (const SharedOwnerIndexes *index = indexesFor(indexes, edoKeys)) {
         const TarnPrivate::OwnerRef *found = index->edoOwners.find(edoID);
         return found ? &found->owner() : nullptr;
     }
-    return scanForOwnerOf(edoKeys, edoID);
+    for (auto it = edoKeys.cbegin(); it != edoKeys.cend(); ++it) {
+        if (it->contains(edoID))
+            return &it.key();
+    }
+    return nullptr;
 }
 
 // The owner that answers a reverse lookup as it is stored, when the index finds it without a
