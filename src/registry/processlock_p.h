@@ -54,19 +54,14 @@ private:
     QBasicMutex m_mutex;
 };
 
-// The lock itself, for the fork handlers.
+// The lock itself.
 ProcessLock &processLock();
 
 // Locks the process-wide state for as long as the returned guard lives.
-std::unique_lock<ProcessLock> lockProcessState();
-
-// Registers the fork handlers of the platform; false when the system refused. Called with the
-// lock held.
-bool registerForkHandlers();
-
-// Registers the fork handlers unless they are in place: when the library is loaded, and again
-// on each lock where the system refused until then. Called with the lock held.
-void ensureForkHandlers();
+inline std::unique_lock<ProcessLock> lockProcessState()
+{
+    return std::unique_lock<ProcessLock>(processLock());
+}
 
 } // namespace TarnPrivate
 

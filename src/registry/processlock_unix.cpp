@@ -21,18 +21,12 @@ void afterFork()
 
 // When the library is loaded, before any thread can take the lock: registered on the first
 // lock instead, a fork() on another thread while that first lock is held (the first registry
-// being made) would leave the child with the lock taken for good.
+// being made) would leave the child with the lock taken for good. pthread_atfork() fails only
+// for want of memory, at load: then forks go unguarded, as they would without this library.
 __attribute__((constructor)) void registerAtLoad()
 {
-    const std::lock_guard<ProcessLock> guard(processLock());
-    ensureForkHandlers();
+    (void)pthread_atfork(beforeFork, afterFork, afterFork);
 }
 
 } // namespace
-
-bool registerForkHandlers()
-{
-    return pthread_atfork(beforeFork, afterFork, afterFork) == 0;
-}
-
 } // namespace TarnPrivate
