@@ -106,19 +106,18 @@ public:
         }
     }
     GroupedIndex(GroupedIndex &&) noexcept = default;
-    GroupedIndex &operator=(const GroupedIndex &other)
-    {
-        GroupedIndex copy(other);
-        *this = std::move(copy);
-        return *this;
-    }
+    GroupedIndex &operator=(const GroupedIndex &other) { return *this = GroupedIndex(other); }
     GroupedIndex &operator=(GroupedIndex &&) noexcept = default;
 
     // The value stored for key, or null.
     const Value *find(int key) const
     {
         const Value *found = nullptr;
-        return findQuickly(key, found) ? found : findInTables(key);
+        if (findQuickly(key, found))
+            return found;
+        // A group beyond the window, with blocks there.
+        const std::uint32_t *number = m_dense.find(int(groupOf(key)));
+        return number ? valueIn(*blockAt(*number), key) : m_sparse.find(key);
     }
     Value *find(int key) { return const_cast<Value *>(std::as_const(*this).find(key)); }
 
@@ -140,9 +139,7 @@ public:
             found = m_sparse.find(key);
             return true;
         }
-        const Block *block = blockIn(entry);
-        const std::size_t offset = offsetOf(key);
-        found = ((block->present >> offset) & 1) != 0 ? &block->values[offset] : nullptr;
+        found = valueIn(*blockIn(entry), key);
         return true;
     }
 
@@ -181,7 +178,7 @@ public:
         if (m_blocks == capacityInBlocks()) {
             const std::size_t blocks = blocksInPage(m_pages.size());
             TARN_COUNT_WORK(bytes, blocks * sizeof(Block));
-            roomForOneMore(m_pages);
+            // A failure leaves the pages as they were (the vector's strong guarantee).
             m_pages.emplace_back(blocks);
         }
     }
@@ -312,16 +309,11 @@ private:
         return block;
     }
 
-    // find(key), for a key that findQuickly() leaves open: a group beyond the window, with blocks
-    // there.
-    const Value *findInTables(int key) const
+    // The value of key in its group's block, or null.
+    static const Value *valueIn(const Block &block, int key)
     {
-        const std::uint32_t *number = m_dense.find(int(groupOf(key)));
-        if (!number)
-            return m_sparse.find(key);
-        const Block *block = blockAt(*number);
         const std::size_t offset = offsetOf(key);
-        return ((block->present >> offset) & 1) != 0 ? &block->values[offset] : nullptr;
+        return ((block.present >> offset) & 1) != 0 ? &block.values[offset] : nullptr;
     }
 
     // Makes the window cover an eighth of keys groups, or more, if it does not.
@@ -350,20 +342,6 @@ private:
         m_window.swap(grown);
         m_windowGroups = std::uint32_t(groups);
         m_blocksBeyond -= blocksTaken;
-    }
-
-    // Room in v for one more element, made by doubling: reserve(size() + 1) would copy the
-    // whole vector at every block.
-    template<typename Vector>
-    static void roomForOneMore(Vector &v)
-    {
-        if (v.size() < v.capacity())
-            return;
-        const std::size_t capacity = v.capacity() < 8 ? 8 : 2 * v.capacity();
-        // NOLINTNEXTLINE(bugprone-sizeof-expression): the size of the elements, pointers among them
-        TARN_COUNT_WORK(bytes, capacity * sizeof(typename Vector::value_type));
-        TARN_COUNT_WORK(moves, v.size());
-        v.reserve(capacity);
     }
 
     // Whether key's group has a block.
