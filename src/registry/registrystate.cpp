@@ -20,26 +20,25 @@ namespace {
 using Entries = std::unordered_map<const TarnIDManager *, RegistryIndexes>;
 Entries *entries = nullptr;
 
-// The table, made when the first registry is attached. Called under the lock.
-Entries &table()
+// Frees the table once it holds no entry. Called under the lock.
+void freeIfEmpty() noexcept
+{
+    if (entries && entries->empty()) {
+        delete entries;
+        entries = nullptr;
+    }
+}
+
+// Inserts or replaces the entry of registry, in a table made with the first entry (and freed
+// again if that fails). Called under the lock.
+RegistryIndexes &put(const TarnIDManager *registry, const RegistryIndexes &indexes)
 {
     if (!entries)
         entries = new Entries;
-    return *entries;
-}
-
-// Inserts or replaces the entry of registry; frees a table left empty by a failed first entry.
-// Called under the lock.
-RegistryIndexes &put(const TarnIDManager *registry, const RegistryIndexes &indexes)
-{
-    Entries &t = table();
     try {
-        return t.insert_or_assign(registry, indexes).first->second;
+        return entries->insert_or_assign(registry, indexes).first->second;
     } catch (...) {
-        if (t.empty()) {
-            delete entries;
-            entries = nullptr;
-        }
+        freeIfEmpty();
         throw;
     }
 }
@@ -132,10 +131,7 @@ void drop(const TarnIDManager *registry) noexcept
             dropped.emplace(std::move(it->second));
             entries->erase(it);
         }
-        if (entries->empty()) {
-            delete entries;
-            entries = nullptr;
-        }
+        freeIfEmpty();
     }
 }
 
