@@ -4,7 +4,6 @@
 #include "common/collidingowners.h"
 #include "registry/inthash_test_p.h"
 #include "registry/registrystate_p.h"
-#include "registry/tablememory_p.h"
 
 #include "TarnDataService.h"
 
@@ -15,27 +14,10 @@
 #include <QString>
 #include <QTest>
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <vector>
-
-// The sanitizers' runtimes reserve address space of their own and allocate through mmap().
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define TARN_SANITIZED
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define TARN_SANITIZED
-#endif
-#endif
-
-#ifdef Q_OS_UNIX
-#include <sys/mman.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
 
 using TarnPrivate::HashSeed;
 using TarnPrivate::IntHashTable;
@@ -108,8 +90,6 @@ private slots:
     void ownersWhoseHashesCollideStayApart();
     void ownersHashedToTheSpareKeyStayApart();
     void ownerIndexOfAnotherMapIsNotUsed();
-    void largeArraysMapTheirSizeOnly();
-    void failedMappingThrows();
 };
 
 void TestIntHash::growthKeepsEveryKey_data()
@@ -588,61 +568,6 @@ void TestIntHash::ownerIndexOfAnotherMapIsNotUsed()
     QCOMPARE(b.getEdoIDsbyOwnerID(QStringLiteral("owner")), (QVector<int>{2, 4}));
     QCOMPARE(a.getEdoIDsbyOwnerID(QStringLiteral("owner")), QVector<int>{1});
     QCOMPARE(a.getEdoRevitIDbyEdoID(4, false), QString());
-}
-
-// A large slot array is mapped with room to spare for its alignment; the spare part is given
-// back at once: right after the array, nothing of the mapping is left.
-void TestIntHash::largeArraysMapTheirSizeOnly()
-{
-#ifdef Q_OS_UNIX
-    const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
-    for (const std::size_t bytes : {std::size_t(4) << 20, (std::size_t(6) << 20) + 12, std::size_t(9) << 20}) {
-        void *array = TarnPrivate::allocateTable(bytes);
-        const std::size_t length = (bytes + page - 1) / page * page;
-        char *const end = static_cast<char *>(array) + length;
-        QCOMPARE(std::uintptr_t(array) % TarnPrivate::kHugePageSize, std::uintptr_t(0));
-        // msync() fails with ENOMEM on an address that nothing maps.
-        QCOMPARE(msync(array, length, MS_ASYNC), 0);
-        errno = 0;
-        QCOMPARE(msync(end, page, MS_ASYNC), -1);
-        QCOMPARE(errno, ENOMEM);
-        TarnPrivate::freeTable(array, bytes);
-    }
-#else
-    QSKIP("large arrays are mapped on POSIX systems only");
-#endif
-}
-
-// Where the system refuses a mapping, the table's allocation throws std::bad_alloc, as the heap
-// would: in a child whose address space is limited to what it has.
-void TestIntHash::failedMappingThrows()
-{
-#if defined(Q_OS_UNIX) && !defined(TARN_SANITIZED)
-    const pid_t child = fork();
-    if (child == 0) {
-        FILE *f = std::fopen("/proc/self/statm", "r");
-        unsigned long pages = 0;
-        if (!f || std::fscanf(f, "%lu", &pages) != 1)
-            _exit(3);
-        std::fclose(f);
-        const rlim_t now = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE));
-        const rlimit limit{now + (rlim_t(1) << 20), now + (rlim_t(1) << 20)};
-        if (setrlimit(RLIMIT_AS, &limit) != 0)
-            _exit(4);
-        try {
-            void *array = TarnPrivate::allocateTable(std::size_t(64) << 20);
-            _exit(array == MAP_FAILED ? 1 : 2);
-        } catch (const std::bad_alloc &) {
-            _exit(0);
-        }
-    }
-    int status = 0;
-    QCOMPARE(waitpid(child, &status, 0), child);
-    QVERIFY(WIFEXITED(status));
-    QCOMPARE(WEXITSTATUS(status), 0);
-#else
-    QSKIP("needs fork() and an address-space limit that no sanitizer's reservations exceed");
-#endif
 }
 
 int main(int argc, char **argv)

@@ -56,7 +56,6 @@
 #define TARN_GROUPEDINDEX_P_H
 
 #include "inthash_p.h"
-#include "tablememory_p.h"
 
 #include <QtAlgorithms>
 #include <QtGlobal>
@@ -228,8 +227,8 @@ private:
         std::uint64_t present = 0;
         std::uint32_t group = 0;
     };
-    using Page = std::vector<Block, TableAllocator<Block>>;
-    using Window = std::vector<std::uintptr_t, TableAllocator<std::uintptr_t>>;
+    using Page = std::vector<Block>;
+    using Window = std::vector<std::uintptr_t>;
 
     // A key's group (its upper 26 bits, read as unsigned) and its place in the group.
     static std::uint32_t groupOf(int key) { return std::uint32_t(key) >> kGroupBits; }

@@ -31,10 +31,9 @@
 //   size under a new seed (keys that share their probe sequence under one seed, which only
 //   someone who knew the seed could choose, share it under another by chance only). A rehash
 //   that overflows itself starts again under another seed.
-// - Storage: the arrays come from tablememory_p.h: a large one is mapped on its own, so that
-//   growing a table never leaves megabytes of freed heap for the allocator to consolidate
-//   (glibc's malloc_consolidate took a quarter of registration's time at a million owners), and
-//   is offered for huge pages where the system allows them.
+// - Storage: the arrays are ordinary vectors from the heap. (Large arrays mapped on their own and
+//   offered for transparent huge pages made neither lookups nor registration faster, at a
+//   million owners or ten million.)
 // - Nothing is ever erased: the registry never removes an entry, so there are no tombstones.
 // - Prepared insertions: prepareFor() makes room for a key and remembers the slot it found, and
 //   the insertion of that key that follows takes the slot without reading the table again
@@ -56,7 +55,6 @@
 #define TARN_INTHASH_P_H
 
 #include "siphash_p.h"
-#include "tablememory_p.h"
 #ifdef TARN_TEST_HOOKS
 #include "tablework_test_p.h"
 #else
@@ -257,9 +255,8 @@ private:
     // Keys and values in arrays of their own: a probe reads the keys alone (4 bytes a slot, so
     // a large table's keys stay in the cache far longer than slots of key and value would), and
     // a slot costs 4 bytes plus the value, with no padding between them.
-    using Keys = std::vector<int, TableAllocator<int>>;
-    using Values = std::vector<std::conditional_t<kIsSet, NoValue, Value>,
-        TableAllocator<std::conditional_t<kIsSet, NoValue, Value>>>;
+    using Keys = std::vector<int>;
+    using Values = std::vector<std::conditional_t<kIsSet, NoValue, Value>>;
 
     static bool fits(std::size_t keys, std::size_t slotCount) { return keys * 5 <= slotCount * 4; }
 
