@@ -177,7 +177,9 @@ public:
         if (m_blocks == capacityInBlocks()) {
             const std::size_t blocks = blocksInPage(m_pages.size());
             TARN_COUNT_WORK(bytes, blocks * sizeof(Block));
-            // A failure leaves the pages as they were (the vector's strong guarantee).
+            // A failure leaves the pages as they were (the vector's strong guarantee); the pages
+            // it moves when it grows, geometrically, are counted with the work.
+            TARN_COUNT_WORK(moves, m_pages.size() == m_pages.capacity() ? m_pages.size() : 0);
             m_pages.emplace_back(blocks);
         }
     }
