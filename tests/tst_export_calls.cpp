@@ -30,7 +30,19 @@ using TestSupport::freshRegistry;
 
 namespace {
 
-enum class Kind { WriteFile, SyncFile, SyncFolder, Rename, OpenUnnamed, OpenNamed, Chown, Chmod, Link, Close };
+enum class Kind {
+    WriteFile,
+    SyncFile,
+    SyncFolder,
+    Rename,
+    OpenUnnamed,
+    OpenNamed,
+    OpenEarlier,
+    Chown,
+    Chmod,
+    Link,
+    Close
+};
 
 struct Event {
     Kind kind;
@@ -87,8 +99,14 @@ bool isFolder(int fd)
 int openWith(const char *name, int folder, const char *path, int flags, va_list modes)
 {
     const mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? mode_t(va_arg(modes, int)) : 0;
-    const bool unnamed = (flags & O_TMPFILE) == O_TMPFILE, named = !unnamed && (flags & O_CREAT);
+    // A named temporary file is created exclusively; the earlier file is opened with O_CREAT
+    // alone, as a write in place opens it.
+    const bool unnamed = (flags & O_TMPFILE) == O_TMPFILE,
+               named = !unnamed && (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL),
+               earlier = !unnamed && !named && (flags & O_CREAT);
     if (calls.recording) {
+        if (earlier)
+            calls.events.push_back({Kind::OpenEarlier, flags});
         if (unnamed) {
             calls.events.push_back({Kind::OpenUnnamed, flags});
             if (calls.refuseUnnamed) {

@@ -15,6 +15,7 @@
 #include <functional>
 #include <grp.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -24,6 +25,8 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+
+#include <linux/fs.h>
 
 #ifndef MS_NOSYMFOLLOW
 #define MS_NOSYMFOLLOW 256 // Linux 5.10; older C library headers lack the name
@@ -35,14 +38,23 @@ using TestSupport::freshRegistry;
 
 namespace {
 
-// Runs body in a forked child and returns its exit code (-1 when it died of a signal).
+// Runs body in a forked child and returns its exit code: -1 when it died of a signal, -2 when it
+// had not ended within the time limit (it is then killed), so that an export that hangs, on a
+// FIFO without a reader say, fails its row in seconds.
 int inChild(const std::function<int()> &body)
 {
     const pid_t pid = fork();
     if (pid == 0)
         _exit(body());
     int status = 0;
-    waitpid(pid, &status, 0);
+    for (int waited = 0; waitpid(pid, &status, WNOHANG) == 0; ++waited) {
+        if (waited == 1000) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -2;
+        }
+        usleep(10000);
+    }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -113,6 +125,79 @@ int asWriter(Writer writer, const std::function<int()> &body)
     return inChild([&] { return becomeUnprivileged() ? body() : 3; });
 }
 
+// A system-wide setting of the kernel's (fs.protected_symlinks and the like) switched to a value
+// for one row and set back after; many machines run with these off. Empty name: none.
+class KernelSetting
+{
+public:
+    KernelSetting(const QString &name, const QByteArray &value)
+        : m_path(QStringLiteral("/proc/sys/fs/") + name)
+    {
+        if (name.isEmpty())
+            return;
+        QFile setting(m_path);
+        if (!setting.open(QIODevice::ReadOnly)) {
+            m_skip = QStringLiteral("no fs.%1 here").arg(name);
+            return;
+        }
+        m_before = setting.readAll().trimmed();
+        if (m_before != value && !write(value))
+            m_skip = QStringLiteral("fs.%1 cannot be set to %2 here").arg(name, QString::fromLatin1(value));
+    }
+    ~KernelSetting()
+    {
+        if (!m_before.isEmpty())
+            write(m_before);
+    }
+    KernelSetting(const KernelSetting &) = delete;
+    KernelSetting &operator=(const KernelSetting &) = delete;
+    // Why this machine cannot give the row its setting; empty when it can.
+    QString skip() const { return m_skip; }
+
+private:
+    bool write(const QByteArray &value) const
+    {
+        QFile setting(m_path);
+        return setting.open(QIODevice::WriteOnly) && setting.write(value) == value.size() && setting.flush();
+    }
+    QString m_path;
+    QByteArray m_before;
+    QString m_skip;
+};
+
+// What a row run in a mount namespace of its own returns where this machine gives none.
+constexpr int kNoPrivateMount = 77;
+
+// Runs body in a child, in a private mount namespace where a tmpfs of its own (mounted with
+// flags) covers folder: whatever the row makes there (immutable files, another user's FIFO)
+// goes when the child ends. Returns body's result, or kNoPrivateMount.
+int inPrivateTmpfs(const QString &folder, unsigned long flags, const std::function<int(const QByteArray &)> &body)
+{
+    return inChild([&]() -> int {
+        const QByteArray base = QFile::encodeName(folder);
+        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0)
+            return kNoPrivateMount;
+        if (mount("tmpfs", base.constData(), "tmpfs", flags, "mode=0755") != 0)
+            return kNoPrivateMount;
+        return body(base);
+    });
+}
+
+// Makes a file holding bytes, for a child, where QVERIFY cannot stop the row.
+bool makeFile(const QByteArray &path, const QByteArray &bytes)
+{
+    const int fd = open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    const bool written = fd >= 0 && write(fd, bytes.constData(), std::size_t(bytes.size())) == bytes.size();
+    return close(fd) == 0 && written;
+}
+
+// A row's failure inside a child, said on the way out: the child's exit code alone says little.
+int failed(int code, const char *what)
+{
+    qWarning("child: %s (errno %d)", what, errno);
+    return code;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(HostilePath)
@@ -138,6 +223,8 @@ private slots:
     void linkLimit();
     void linksTheKernelWouldNotFollow_data();
     void linksTheKernelWouldNotFollow();
+    void judgedAsAWriteInPlace_data();
+    void judgedAsAWriteInPlace();
     void readersSeeWholeExports();
 };
 
@@ -599,29 +686,17 @@ void TestExportUnix::linksTheKernelWouldNotFollow()
     QFETCH(int, error);
     if (geteuid() != 0)
         QSKIP("a mount of its own, and another user's link, need root");
-    const char *sysctl = "/proc/sys/fs/protected_symlinks";
-    QByteArray protectedBefore;
-    if (rule == int(KernelRule::ProtectedSymlinks)) {
-        // A system-wide setting, on by default in the major distributions: switched on for the
-        // row where this machine has it off, and set back after.
-        QFile setting(QString::fromLatin1(sysctl));
-        if (!setting.open(QIODevice::ReadOnly))
-            QSKIP("no fs.protected_symlinks here");
-        protectedBefore = setting.readAll().trimmed();
-        QFile on(QString::fromLatin1(sysctl));
-        if (protectedBefore != "1" && !(on.open(QIODevice::WriteOnly) && on.write("1") == 1 && on.flush()))
-            QSKIP("fs.protected_symlinks is off and cannot be switched on here");
-    }
+    // A system-wide setting, on by default in the major distributions: switched on for the row
+    // where this machine has it off, and set back after.
+    const KernelSetting setting(
+        rule == int(KernelRule::ProtectedSymlinks) ? QStringLiteral("protected_symlinks") : QString(), "1");
+    if (!setting.skip().isEmpty())
+        QSKIP(qPrintable(setting.skip()));
     QTemporaryDir dir;
     TarnIDManager r = freshRegistry();
     r.addEdoKey(QStringLiteral("1"), 2);
-    const int code = inChild([&]() -> int {
-        const QByteArray base = QFile::encodeName(dir.path());
-        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0)
-            return 77;
-        const unsigned long flags = rule == int(KernelRule::NoSymFollow) ? MS_NOSYMFOLLOW : 0;
-        if (mount("tmpfs", base.constData(), "tmpfs", flags, "mode=0755") != 0)
-            return 77;
+    const unsigned long flags = rule == int(KernelRule::NoSymFollow) ? MS_NOSYMFOLLOW : 0;
+    const int code = inPrivateTmpfs(dir.path(), flags, [&](const QByteArray &base) -> int {
         // The link's folder: sticky and writable by all for protected_symlinks, where the link is
         // nobody's; the target, root's, in a folder of root's alone.
         const QByteArray links = base + "/links", data = base + "/data", target = data + "/target.json";
@@ -661,12 +736,147 @@ void TestExportUnix::linksTheKernelWouldNotFollow()
             return 15;
         return 0;
     });
-    if (!protectedBefore.isEmpty() && protectedBefore != "1") {
-        QFile off(QString::fromLatin1(sysctl));
-        QVERIFY(off.open(QIODevice::WriteOnly) && off.write(protectedBefore) > 0);
-    }
-    if (code == 77)
+    if (code == kNoPrivateMount)
         QSKIP("this machine gives no private mount namespace with a tmpfs (a container without CAP_SYS_ADMIN)");
+    QCOMPARE(code, 0);
+}
+
+enum class Earlier { File, Fifo };
+Q_DECLARE_METATYPE(Earlier)
+
+void TestExportUnix::judgedAsAWriteInPlace_data()
+{
+    QTest::addColumn<QString>("setting"); // a setting of fs.*, switched on for the row
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<int>("folderMode");
+    QTest::addColumn<Earlier>("earlier");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("nobodys");       // the earlier file is another user's (nobody's)
+    QTest::addColumn<unsigned>("fileFlags"); // chattr flags of the earlier file
+    QTest::addColumn<bool>("readOnlyMount"); // the folder's file system remounted read-only
+    const QString regular = QStringLiteral("protected_regular"), fifos = QStringLiteral("protected_fifos");
+    for (const int mode : {0644, 0600, 0666})
+        QTest::addRow("protected_regular=1: another user's %04o file in a sticky folder open to all", mode)
+            << regular << QByteArray("1") << 01777 << Earlier::File << mode << true << 0u << false;
+    QTest::newRow("protected_regular=2: another user's file in a sticky folder open to its group")
+        << regular << QByteArray("2") << 01770 << Earlier::File << 0666 << true << 0u << false;
+    QTest::newRow("protected_regular=1: the folder's owner's own file is written")
+        << regular << QByteArray("1") << 01777 << Earlier::File << 0644 << false << 0u << false;
+    QTest::newRow("protected_fifos=1: another user's FIFO in a sticky folder open to all")
+        << fifos << QByteArray("1") << 01777 << Earlier::Fifo << 0666 << true << 0u << false;
+    QTest::newRow("an immutable file") << QString() << QByteArray() << 0755 << Earlier::File << 0644 << false
+                                       << unsigned(FS_IMMUTABLE_FL) << false;
+    QTest::newRow("an append-only file") << QString() << QByteArray() << 0755 << Earlier::File << 0644 << false
+                                         << unsigned(FS_APPEND_FL) << false;
+    QTest::newRow("a file on a read-only mount")
+        << QString() << QByteArray() << 0755 << Earlier::File << 0644 << false << 0u << true;
+    QTest::newRow("a FIFO on a read-only mount (written through, as in place)")
+        << QString() << QByteArray() << 0755 << Earlier::Fifo << 0666 << false << 0u << true;
+}
+
+// Root exporting over what it finds in a folder that others share: the kernel judges the export
+// as it judges a write in place of the same file (its protections for shared folders, the file's
+// flags, a read-only mount). Each row makes two twins alike, writes one in place with
+// QFile::open(WriteOnly) and exports over the other, in the same process: the export succeeds
+// exactly where that write does, else fails with its errno and changes nothing.
+void TestExportUnix::judgedAsAWriteInPlace()
+{
+    QFETCH(QString, setting);
+    QFETCH(QByteArray, value);
+    QFETCH(int, folderMode);
+    QFETCH(Earlier, earlier);
+    QFETCH(int, mode);
+    QFETCH(bool, nobodys);
+    QFETCH(unsigned, fileFlags);
+    QFETCH(bool, readOnlyMount);
+    if (geteuid() != 0)
+        QSKIP("a mount of its own, another user's file and the kernel's settings need root");
+    const KernelSetting on(setting, value);
+    if (!on.skip().isEmpty())
+        QSKIP(qPrintable(on.skip()));
+    QTemporaryDir dir;
+    TarnIDManager r = freshRegistry();
+    r.addEdoKey(QStringLiteral("1"), 2);
+    const int code = inPrivateTmpfs(dir.path(), 0, [&](const QByteArray &base) -> int {
+        const QByteArray folder = base + "/shared";
+        if (mkdir(folder.constData(), 0700) != 0 || chmod(folder.constData(), mode_t(folderMode)) != 0)
+            return failed(5, "making the shared folder");
+        const QByteArray out = folder + "/out.json", twin = folder + "/twin.json";
+        for (const QByteArray &name : {out, twin}) {
+            const bool made = earlier == Earlier::Fifo ? mkfifo(name.constData(), 0600) == 0 : makeFile(name, "old");
+            if (!made || chmod(name.constData(), mode_t(mode)) != 0
+                || (nobodys && chown(name.constData(), 65534, 65534) != 0))
+                return failed(5, "making the earlier file");
+            if (fileFlags != 0) {
+                const int fd = open(name.constData(), O_RDONLY);
+                int flags = 0;
+                if (fd < 0 || ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0
+                    || (flags |= int(fileFlags), ioctl(fd, FS_IOC_SETFLAGS, &flags)) != 0)
+                    return kNoPrivateMount + 1;
+                close(fd);
+            }
+        }
+        if (readOnlyMount && mount(nullptr, base.constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+            return failed(5, "remounting read-only");
+        // A FIFO's reader, so that an open of it for writing does not wait forever.
+        std::thread reader;
+        QByteArray readByReader;
+        if (earlier == Earlier::Fifo) {
+            reader = std::thread([&] {
+                const int fd = open(out.constData(), O_RDONLY | O_NONBLOCK);
+                for (int i = 0; fd >= 0 && i < 300; ++i) {
+                    char chunk[4096];
+                    const ssize_t got = read(fd, chunk, sizeof chunk);
+                    if (got > 0)
+                        readByReader.append(chunk, int(got));
+                    usleep(5000);
+                }
+                if (fd >= 0)
+                    close(fd);
+            });
+        }
+        const struct stat before = statOf(QString::fromLocal8Bit(out));
+        errno = 0;
+        QFile inPlace(QString::fromLocal8Bit(twin));
+        const bool twinOpened = earlier == Earlier::File ? inPlace.open(QIODevice::WriteOnly) : false;
+        const int twinError = errno;
+        errno = 0;
+        // The FIFO's twin is judged by open() itself: a QFile would wait for a reader it has not.
+        const int fifoTwin = earlier == Earlier::Fifo ? open(twin.constData(), O_WRONLY | O_CREAT | O_NONBLOCK) : -1;
+        const bool inPlaceWritten = earlier == Earlier::File ? twinOpened : fifoTwin >= 0 || errno == ENXIO;
+        const int inPlaceError = earlier == Earlier::File ? twinError : (errno == ENXIO ? 0 : errno);
+        if (fifoTwin >= 0)
+            close(fifoTwin);
+        errno = 0;
+        const bool exported = r.saveToJson(QString::fromLocal8Bit(out));
+        const int error = errno;
+        if (reader.joinable())
+            reader.join();
+        if (exported != inPlaceWritten) {
+            qWarning("in place: %d (errno %d), export: %d (errno %d)", inPlaceWritten, inPlaceError, exported, error);
+            return 10;
+        }
+        if (!exported && error != inPlaceError) {
+            qWarning("in place: errno %d, export: errno %d", inPlaceError, error);
+            return 11;
+        }
+        const struct stat after = statOf(QString::fromLocal8Bit(out));
+        if ((after.st_mode & S_IFMT) != (before.st_mode & S_IFMT) || after.st_uid != before.st_uid)
+            return failed(12, "the earlier file's type or owner changed");
+        const QByteArray expected = qtDocument({{2, 1}});
+        if (earlier == Earlier::File && readFile(QString::fromLocal8Bit(out)) != (exported ? expected : "old"))
+            return failed(13, "the file holds what it should not");
+        if (earlier == Earlier::Fifo && exported && readByReader != expected)
+            return failed(14, "the FIFO's reader did not get the export");
+        if (entries(QString::fromLocal8Bit(folder))
+            != QStringList{QStringLiteral("out.json"), QStringLiteral("twin.json")})
+            return failed(15, "the folder holds more than the two files");
+        return 0;
+    });
+    if (code == kNoPrivateMount)
+        QSKIP("this machine gives no private mount namespace with a tmpfs (a container without CAP_SYS_ADMIN)");
+    if (code == kNoPrivateMount + 1)
+        QSKIP("this kernel's tmpfs has no file flags (chattr)");
     QCOMPARE(code, 0);
 }
 

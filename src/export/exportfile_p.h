@@ -59,6 +59,7 @@ struct ExportTarget {
 #else
     int folder = -1;   // the folder the file is in or goes into
     QByteArray name;   // the file's name in that folder
+    int file = -1;     // the earlier file, opened for writing as a write in place opens it
     unsigned mode = 0; // the file's type and mode
     unsigned owner = 0;
     unsigned group = 0;
@@ -91,11 +92,11 @@ enum class TemporaryKind {
 // The primitives, in the order the algorithm runs them. Each returns false with errno or the
 // last error set.
 //
-// Finds what path names and refuses what may not be replaced: a folder, a file the caller may
-// not write, a link the system would not follow for this process.
+// Finds what path names and refuses what may not be replaced: a folder, a file the system would
+// not let the caller write in place, a link the system would not follow for this process.
 bool findTarget(const QString &path, ExportTarget &target);
 // Writes a special file (target.special) in place.
-bool writeInPlace(const ExportTarget &target, const ExportWriter &write);
+bool writeInPlace(ExportTarget &target, const ExportWriter &write);
 // Makes the temporary file beside the target, never open to anyone the final file is not: for a
 // replacement, with the earlier file's owner, group and mode before any byte is written.
 bool createTemporary(const ExportTarget &target, TemporaryKind kind, ExportTemporary &temporary);

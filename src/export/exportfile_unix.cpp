@@ -107,10 +107,34 @@ bool giveEarlierIdentity(int fd, const ExportTarget &target)
     return fchmod(fd, mode) == 0;
 }
 
+// Opens the file found at the end of the path as a write in place opens it (QFile::open with
+// WriteOnly asks for O_WRONLY | O_CREAT), so that the kernel judges the export as it judges that
+// write: the file's mode and ACL, its flags (immutable, append-only), a read-only mount, the
+// security modules, and in a sticky folder fs.protected_regular and fs.protected_fifos, which
+// only an open with O_CREAT meets. Nothing is truncated: a refusal here changes nothing. A FIFO
+// waits for its reader, as the write in place would. The file's type, mode and owners are then
+// taken from that descriptor, not from a second look by name.
+bool openEarlier(ExportTarget &target)
+{
+    target.file =
+        openat(target.folder, target.name.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+    struct stat info {
+    };
+    if (target.file < 0 || fstat(target.file, &info) != 0)
+        return false;
+    target.exists = true;
+    target.special = !S_ISREG(info.st_mode);
+    target.mode = info.st_mode;
+    target.owner = info.st_uid;
+    target.group = info.st_gid;
+    return true;
+}
+
 } // namespace
 
 ExportTarget::~ExportTarget()
 {
+    closeKeepingErrno(file);
     closeKeepingErrno(folder);
 }
 
@@ -156,20 +180,11 @@ bool findTarget(const QString &path, ExportTarget &target)
         const bool there = info.st_mode != 0;
         if (!there || !S_ISLNK(info.st_mode)) {
             target.name = name;
-            target.exists = there;
-            target.mode = info.st_mode;
-            target.owner = info.st_uid;
-            target.group = info.st_gid;
-            target.special = there && !S_ISREG(info.st_mode);
             if (there && S_ISDIR(info.st_mode)) {
                 errno = EISDIR;
                 return false;
             }
-            // A rename would go around a file's own protection: a file the caller may not
-            // write is refused, as QFile and QSaveFile refuse it (root, who may write it,
-            // replaces it). Asked with the effective user and group, which open() uses, not
-            // access()'s real ones: a set-user-ID host acts as its effective user.
-            return !there || target.special || faccessat(target.folder, name.constData(), W_OK, AT_EACCESS) == 0;
+            return !there || openEarlier(target);
         }
         if (links == kMaxLinks) {
             errno = ELOOP;
@@ -197,12 +212,12 @@ bool findTarget(const QString &path, ExportTarget &target)
     }
 }
 
-bool writeInPlace(const ExportTarget &target, const ExportWriter &write)
+bool writeInPlace(ExportTarget &target, const ExportWriter &write)
 {
-    // A FIFO, a device or a socket: what the caller asked for is writing to it.
-    const int fd = openat(target.folder, target.name.constData(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
+    // A FIFO, a device or a socket: what the caller asked for is writing to it, through the
+    // descriptor the kernel judged.
+    const int fd = target.file;
+    target.file = -1;
     const bool ok = writeThrough(fd, write);
     const int error = errno;
     const bool closed = close(fd) == 0;

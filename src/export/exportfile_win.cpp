@@ -388,7 +388,7 @@ bool findTarget(const QString &path, ExportTarget &target)
     return true;
 }
 
-bool writeInPlace(const ExportTarget &, const ExportWriter &)
+bool writeInPlace(ExportTarget &, const ExportWriter &)
 {
     // Nothing on Windows is a special file to the export: devices are refused by name.
     SetLastError(ERROR_NOT_SUPPORTED);
