@@ -26,8 +26,14 @@ install(FILES ${PROJECT_BINARY_DIR}/${TARN_NAME}Config.cmake ${PROJECT_BINARY_DI
 file(RELATIVE_PATH TARN_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 string(REGEX REPLACE "/$" "" TARN_PC_TO_PREFIX "${TARN_PC_TO_PREFIX}")
 set(TARN_PC_PIC "")
+set(TARN_PC_LIBS_PRIVATE "")
 if(NOT WIN32)
     set(TARN_PC_PIC " -fPIC")
+    # What the library itself links privately (the export's ACLs and attributes): a host needs
+    # these only to link statically.
+    list(TRANSFORM TARN_ATTRIBUTES_LIBRARIES PREPEND -l OUTPUT_VARIABLE TARN_PC_LIBS_PRIVATE)
+    list(JOIN TARN_PC_LIBS_PRIVATE " " TARN_PC_LIBS_PRIVATE)
+    set(TARN_PC_LIBS_PRIVATE "Libs.private: ${TARN_PC_LIBS_PRIVATE}")
 endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/TarnDataService.pc.in ${PROJECT_BINARY_DIR}/${TARN_NAME}.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/${TARN_NAME}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT Development)

@@ -7,7 +7,9 @@ set -euo pipefail
 
 packages_for() {
     case "$1" in
-    core) echo "cmake make g++ pkg-config qtbase5-dev" ;;
+    # libacl and libattr: the export carries ACLs and extended attributes; the acl and attr
+    # tools: the export suite sets and compares them.
+    core) echo "cmake make g++ pkg-config qtbase5-dev libacl1-dev libattr1-dev acl attr" ;;
     qt6) echo "qt6-base-dev" ;;
     bench) echo "libbenchmark-dev libabsl-dev" ;;
     sanitizers) echo "clang libclang-rt-dev" ;;

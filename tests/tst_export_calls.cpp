@@ -22,6 +22,7 @@
 #include <functional>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -40,6 +41,7 @@ enum class Kind {
     OpenEarlier,
     Chown,
     Chmod,
+    SetAttribute,
     Link,
     Close
 };
@@ -58,6 +60,7 @@ struct Calls {
     long long writeBudget = -1; // bytes the export's file may take before writes fail (ENOSPC)
     long long written = 0;
     bool failChmod = false;            // fchmod fails (EPERM)
+    QByteArray refusedAttribute;       // fsetxattr of this attribute (an ACL's included) fails (EPERM)
     bool failFileSync = false;         // the file's fsync fails (EIO)
     bool failClose = false;            // closing the temporary file reports a late write error (EIO)
     bool refuseLink = false;           // an unnamed file cannot be given a name (no /proc, no CAP_DAC_READ_SEARCH)
@@ -209,6 +212,18 @@ int fchmod(int fd, mode_t mode)
     return next<int (*)(int, mode_t)>("fchmod")(fd, mode);
 }
 
+int fsetxattr(int fd, const char *name, const void *value, size_t size, int flags)
+{
+    if (calls.recording && isTemporary(fd)) {
+        calls.events.push_back({Kind::SetAttribute});
+        if (calls.refusedAttribute == name) {
+            errno = EPERM;
+            return -1;
+        }
+    }
+    return next<int (*)(int, const char *, const void *, size_t, int)>("fsetxattr")(fd, name, value, size, flags);
+}
+
 int fsync(int fd)
 {
     if (calls.recording) {
@@ -317,6 +332,13 @@ int firstIndexOf(const std::vector<Event> &events, Kind kind)
     return -1;
 }
 
+// Gives the earlier file an extended attribute, which its replacement is to carry.
+void giveAttribute(const QString &file)
+{
+    if (setxattr(QFile::encodeName(file).constData(), "user.origin", "host", 4, 0) != 0)
+        QSKIP("this folder's file system has no user.* attributes");
+}
+
 // An export of pairs over file that must fail with error: false, the earlier file as it was,
 // nothing renamed, nothing else in its folder.
 void verifyRefused(const QString &file, int pairs, int error)
@@ -364,6 +386,7 @@ void TestExportCalls::syncedInOrder()
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("out.json"));
     writeFile(file, kPrevious);
+    giveAttribute(file);
     calls.refuseUnnamed = !unnamed;
     QVERIFY(exportOver(file));
     QCOMPARE(readFile(file), expectedDocument());
@@ -382,6 +405,12 @@ void TestExportCalls::syncedInOrder()
     const int chown = firstIndexOf(e, Kind::Chown), chmod = firstIndexOf(e, Kind::Chmod);
     QVERIFY2(chown >= 0 && chmod > chown, "the owner and group are given before the mode");
     QVERIFY2(chmod < firstIndexOf(e, Kind::WriteFile), "the mode is given before the content");
+    // The attributes and the ACL after the owner (so that they are the owner's to set) and
+    // before the content.
+    const int attribute = firstIndexOf(e, Kind::SetAttribute);
+    QVERIFY2(attribute > chown, "the attributes are given after the owner");
+    QVERIFY2(lastIndexOf(e, Kind::SetAttribute) < firstIndexOf(e, Kind::WriteFile),
+        "the attributes come before the content");
     QCOMPARE(lastIndexOf(e, Kind::Chmod), chmod);
 }
 
@@ -436,7 +465,7 @@ void TestExportCalls::namedTemporaryIsExclusive()
     QCOMPARE(named, 4);
 }
 
-enum class Failing { Chmod, FileSync, Close };
+enum class Failing { Chmod, Attribute, Acl, FileSync, Close };
 Q_DECLARE_METATYPE(Failing)
 
 void TestExportCalls::failedStepKeepsPreviousFile_data()
@@ -448,6 +477,8 @@ void TestExportCalls::failedStepKeepsPreviousFile_data()
         const char *form = unnamed ? "unnamed" : "named";
         QTest::addRow("%s: the mode cannot be given (not put in place with the default mode)", form)
             << Failing::Chmod << unnamed << EPERM;
+        QTest::addRow("%s: an extended attribute cannot be carried", form) << Failing::Attribute << unnamed << EPERM;
+        QTest::addRow("%s: the ACL cannot be carried", form) << Failing::Acl << unnamed << EPERM;
         QTest::addRow("%s: the file's sync fails", form) << Failing::FileSync << unnamed << EIO;
         QTest::addRow("%s: a late write error that only close() reports", form) << Failing::Close << unnamed << EIO;
     }
@@ -464,7 +495,11 @@ void TestExportCalls::failedStepKeepsPreviousFile()
     const QString file = dir.filePath(QStringLiteral("out.json"));
     writeFile(file, kPrevious);
     calls.refuseUnnamed = !unnamed;
+    giveAttribute(file);
     calls.failChmod = failing == Failing::Chmod;
+    calls.refusedAttribute = failing == Failing::Attribute ? "user.origin"
+        : failing == Failing::Acl                          ? "system.posix_acl_access"
+                                                           : "";
     calls.failFileSync = failing == Failing::FileSync;
     calls.failClose = failing == Failing::Close;
     verifyRefused(file, kManyPairs, error);

@@ -6,6 +6,7 @@
 #include "testsupport.h"
 
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -198,6 +199,38 @@ int failed(int code, const char *what)
     return code;
 }
 
+// Runs one of the acl or attr tools; its output, or a null array where it failed.
+QByteArray tool(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return QByteArray();
+    const QByteArray out = process.readAllStandardOutput();
+    return out.isNull() ? QByteArray("") : out;
+}
+
+// What the tools say of a file's ACL and of every extended attribute it has, its name left out,
+// so that two files' can be compared.
+QByteArray aclAndAttributesOf(const QString &path)
+{
+    const QByteArray attributes = tool(QStringLiteral("getfattr"),
+        {QStringLiteral("--absolute-names"), QStringLiteral("-d"), QStringLiteral("-m"), QStringLiteral("-"), path});
+    return tool(QStringLiteral("getfacl"), {QStringLiteral("-cp"), path})
+        + attributes.mid(attributes.indexOf('\n') + 1);
+}
+
+// Whether the user nobody may open path as flags says (root only).
+bool nobodyMayOpen(const QString &path, int flags)
+{
+    return inChild([&] {
+        if (!becomeUnprivileged())
+            return 3;
+        const int fd = open(QFile::encodeName(path).constData(), flags);
+        return fd >= 0 ? 0 : 1;
+    }) == 0;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(HostilePath)
@@ -225,6 +258,8 @@ private slots:
     void linksTheKernelWouldNotFollow();
     void judgedAsAWriteInPlace_data();
     void judgedAsAWriteInPlace();
+    void keepsWhatAWriteInPlaceKeeps_data();
+    void keepsWhatAWriteInPlaceKeeps();
     void readersSeeWholeExports();
 };
 
@@ -878,6 +913,87 @@ void TestExportUnix::judgedAsAWriteInPlace()
     if (code == kNoPrivateMount + 1)
         QSKIP("this kernel's tmpfs has no file flags (chattr)");
     QCOMPARE(code, 0);
+}
+
+void TestExportUnix::keepsWhatAWriteInPlaceKeeps_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("acl");           // setfacl -m entries of the earlier file
+    QTest::addColumn<QString>("folderDefault"); // setfacl -d -m entries of its folder, set after
+    QTest::addColumn<QString>("attribute");     // setfattr name=value of the earlier file
+    QTest::newRow("0644, user:nobody:---: nobody still may not read") << 0644 << "u:nobody:---"
+                                                                      << ""
+                                                                      << "";
+    QTest::newRow("0600, user:nobody:r--: nobody still may read") << 0600 << "u:nobody:r--"
+                                                                  << ""
+                                                                  << "";
+    QTest::newRow("0640, user:nobody:rw-: the mask is not made the group's bits") << 0640 << "u:nobody:rw-"
+                                                                                  << ""
+                                                                                  << "";
+    QTest::newRow("0640 in a folder whose default ACL lets nobody read: not inherited") << 0640 << ""
+                                                                                        << "u:nobody:r--"
+                                                                                        << "";
+    QTest::newRow("an ACL in a folder with another default ACL") << 0600 << "u:nobody:r--,g:nogroup:rw-"
+                                                                 << "u:nobody:rwx"
+                                                                 << "";
+    QTest::newRow("a user.* attribute") << 0644 << ""
+                                        << ""
+                                        << "user.origin=host";
+    QTest::newRow("a trusted.* attribute (root)") << 0644 << ""
+                                                  << ""
+                                                  << "trusted.origin=host";
+    QTest::newRow("a set-group-ID file with an ACL and an attribute") << 02750 << "u:nobody:r-x"
+                                                                      << ""
+                                                                      << "user.origin=host";
+}
+
+// The replacement has the ACL and the extended attributes of the earlier file, before its
+// first byte, as a twin of it written in place by the same process keeps them: the same
+// readers and writers, no default ACL of the folder's taken on, the same mode bits.
+void TestExportUnix::keepsWhatAWriteInPlaceKeeps()
+{
+    QFETCH(int, mode);
+    QFETCH(QString, acl);
+    QFETCH(QString, folderDefault);
+    QFETCH(QString, attribute);
+    if (attribute.startsWith(QLatin1String("trusted.")) && geteuid() != 0)
+        QSKIP("trusted.* attributes need root");
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("out.json")), twin = dir.filePath(QStringLiteral("twin.json"));
+    for (const QString &path : {file, twin}) {
+        writeFile(path, "old");
+        QCOMPARE(chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+        if (!acl.isEmpty() && tool(QStringLiteral("setfacl"), {QStringLiteral("-m"), acl, path}).isNull())
+            QSKIP("setfacl failed: no acl tools here, or this folder's file system has no ACLs");
+        const int equals = int(attribute.indexOf(QLatin1Char('=')));
+        if (!attribute.isEmpty()
+            && tool(QStringLiteral("setfattr"),
+                {QStringLiteral("-n"), attribute.left(equals), QStringLiteral("-v"), attribute.mid(equals + 1), path})
+                   .isNull())
+            QSKIP("setfattr failed: no attr tools here, or this folder's file system has no such attributes");
+    }
+    if (!folderDefault.isEmpty()
+        && tool(QStringLiteral("setfacl"), {QStringLiteral("-d"), QStringLiteral("-m"), folderDefault, dir.path()})
+               .isNull())
+        QSKIP("setfacl failed: no acl tools here, or this folder's file system has no ACLs");
+    const QByteArray before = aclAndAttributesOf(file);
+    QVERIFY(!before.isEmpty());
+    QCOMPARE(aclAndAttributesOf(twin), before);
+
+    QFile inPlace(twin);
+    QVERIFY(inPlace.open(QIODevice::WriteOnly));
+    QCOMPARE(inPlace.write("new"), qint64(3));
+    inPlace.close();
+    TarnIDManager r = freshRegistry();
+    r.addEdoKey(QStringLiteral("1"), 2);
+    QVERIFY(r.saveToJson(file));
+    QCOMPARE(readFile(file), qtDocument({{2, 1}}));
+    QCOMPARE(aclAndAttributesOf(file), aclAndAttributesOf(twin));
+    QCOMPARE(int(statOf(file).st_mode & 07777), int(statOf(twin).st_mode & 07777));
+    if (geteuid() == 0) {
+        QCOMPARE(nobodyMayOpen(file, O_RDONLY), nobodyMayOpen(twin, O_RDONLY));
+        QCOMPARE(nobodyMayOpen(file, O_WRONLY), nobodyMayOpen(twin, O_WRONLY));
+    }
 }
 
 void TestExportUnix::readersSeeWholeExports()

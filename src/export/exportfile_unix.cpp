@@ -17,10 +17,13 @@
 #include <QFile>
 #include <QString>
 
+#include <attr/libattr.h>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,19 +88,53 @@ bool writeThrough(int fd, const ExportWriter &write)
     return ok;
 }
 
+// Which of the earlier file's extended attributes the replacement is given as they are: those
+// that libattr's policy (/etc/xattr.conf) copies when permissions are not asked for, so not the
+// ACLs, which libacl carries, nor what that file says to skip; and not security.capability,
+// which the kernel takes away at the replacement's first write, as it does at a write in place.
+int copiedAsItIs(const char *name, struct error_context *context)
+{
+    return std::strcmp(name, "security.capability") != 0 && attr_copy_check_permissions(name, context);
+}
+
+// Carries the earlier file's extended attributes and its access ACL to the replacement: an
+// in-place write keeps them, and without them the replacement could have other readers than
+// the earlier file (the ACL's named users, the mask, a default ACL of the folder inherited at
+// creation, which setting the access ACL removes). Whatever cannot be carried fails the export.
+// A process without CAP_SYS_ADMIN cannot see trusted.* attributes, so cannot carry them.
+bool carryAttributes(int fd, const ExportTarget &target)
+{
+    // libattr reads its policy once, into state of its own that it does not lock: read here
+    // first, in a static's guarded initialization, so that exports on several threads only
+    // ever read it.
+    static const bool policyRead = attr_copy_check_permissions("user.", nullptr) >= 0;
+    (void)policyRead;
+    if (attr_copy_fd(nullptr, target.file, nullptr, fd, copiedAsItIs, nullptr) != 0)
+        return false;
+    const acl_t acl = acl_get_fd(target.file);
+    if (!acl)
+        return errno == ENOTSUP || errno == ENOSYS; // a file system without ACLs: the mode is all
+    const bool carried = acl_set_fd(fd, acl) == 0;
+    const int error = errno;
+    acl_free(acl);
+    errno = error;
+    return carried;
+}
+
 // Gives the replacement the earlier file's owner and group where this process may (root may;
-// a user may give a group it is in), then its mode: in that order, since a change of owner
-// clears the set-user-ID and set-group-ID bits. Those two bits go only with the owner or group
-// they were granted under, and before any content: the write that follows clears them as the
-// kernel clears them on a write in place, so the replacement keeps exactly what an in-place
-// write by this process would keep (a writer with CAP_FSETID keeps them, others do not).
+// a user may give a group it is in), its attributes and ACL, then its mode: in that order,
+// since a change of owner clears the set-user-ID and set-group-ID bits, and setting an ACL sets
+// the group bits to its mask. Those two bits go only with the owner or group they were granted
+// under, and before any content: the write that follows clears them as the kernel clears them
+// on a write in place, so the replacement keeps exactly what an in-place write by this process
+// would keep (a writer with CAP_FSETID keeps them, others do not).
 bool giveEarlierIdentity(int fd, const ExportTarget &target)
 {
     if (fchown(fd, target.owner, target.group) != 0)
         (void)!fchown(fd, uid_t(-1), target.group);
     struct stat now {
     };
-    if (fstat(fd, &now) != 0)
+    if (!carryAttributes(fd, target) || fstat(fd, &now) != 0)
         return false;
     mode_t mode = target.mode & 01777;
     if (now.st_uid == target.owner)
