@@ -853,23 +853,6 @@ void TestExportUnix::judgedAsAWriteInPlace()
         }
         if (readOnlyMount && mount(nullptr, base.constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
             return failed(5, "remounting read-only");
-        // A FIFO's reader, so that an open of it for writing does not wait forever.
-        std::thread reader;
-        QByteArray readByReader;
-        if (earlier == Earlier::Fifo) {
-            reader = std::thread([&] {
-                const int fd = open(out.constData(), O_RDONLY | O_NONBLOCK);
-                for (int i = 0; fd >= 0 && i < 300; ++i) {
-                    char chunk[4096];
-                    const ssize_t got = read(fd, chunk, sizeof chunk);
-                    if (got > 0)
-                        readByReader.append(chunk, int(got));
-                    usleep(5000);
-                }
-                if (fd >= 0)
-                    close(fd);
-            });
-        }
         const struct stat before = statOf(QString::fromLocal8Bit(out));
         errno = 0;
         QFile inPlace(QString::fromLocal8Bit(twin));
@@ -877,11 +860,35 @@ void TestExportUnix::judgedAsAWriteInPlace()
         const int twinError = errno;
         errno = 0;
         // The FIFO's twin is judged by open() itself: a QFile would wait for a reader it has not.
-        const int fifoTwin = earlier == Earlier::Fifo ? open(twin.constData(), O_WRONLY | O_CREAT | O_NONBLOCK) : -1;
+        const int fifoTwin =
+            earlier == Earlier::Fifo ? open(twin.constData(), O_WRONLY | O_CREAT | O_NONBLOCK, 0666) : -1;
         const bool inPlaceWritten = earlier == Earlier::File ? twinOpened : fifoTwin >= 0 || errno == ENXIO;
         const int inPlaceError = earlier == Earlier::File ? twinError : (errno == ENXIO ? 0 : errno);
         if (fifoTwin >= 0)
             close(fifoTwin);
+        // A reader for the FIFO where the in-place write could open it, so that the export's
+        // open does not wait forever; where it could not, an export that opens it anyway hangs
+        // and fails the row at the child's time limit.
+        std::thread reader;
+        QByteArray readByReader;
+        if (earlier == Earlier::Fifo && inPlaceWritten) {
+            reader = std::thread([&] {
+                const int fd = open(out.constData(), O_RDONLY | O_NONBLOCK);
+                // Until the writer has come and gone, for 5 s at most.
+                for (int i = 0; fd >= 0 && i < 1000; ++i) {
+                    char chunk[4096];
+                    const ssize_t got = read(fd, chunk, sizeof chunk);
+                    if (got > 0)
+                        readByReader.append(chunk, int(got));
+                    else if (got == 0 && !readByReader.isEmpty())
+                        break;
+                    else
+                        usleep(5000);
+                }
+                if (fd >= 0)
+                    close(fd);
+            });
+        }
         errno = 0;
         const bool exported = r.saveToJson(QString::fromLocal8Bit(out));
         const int error = errno;
