@@ -6,7 +6,6 @@
 #include "testsupport.h"
 
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -28,6 +27,7 @@
 #include <unistd.h>
 
 #include <linux/fs.h>
+#include <poll.h>
 
 #ifndef MS_NOSYMFOLLOW
 #define MS_NOSYMFOLLOW 256 // Linux 5.10; older C library headers lack the name
@@ -39,14 +39,11 @@ using TestSupport::freshRegistry;
 
 namespace {
 
-// Runs body in a forked child and returns its exit code: -1 when it died of a signal, -2 when it
-// had not ended within the time limit (it is then killed), so that an export that hangs, on a
-// FIFO without a reader say, fails its row in seconds.
-int inChild(const std::function<int()> &body)
+// Waits for a child to end and returns its exit code: -1 when it died of a signal, -2 when it
+// had not ended within 10 s (it is then killed), so that an export that hangs, on a FIFO
+// without a reader say, fails its row in seconds.
+int endOf(pid_t pid)
 {
-    const pid_t pid = fork();
-    if (pid == 0)
-        _exit(body());
     int status = 0;
     for (int waited = 0; waitpid(pid, &status, WNOHANG) == 0; ++waited) {
         if (waited == 1000) {
@@ -57,6 +54,15 @@ int inChild(const std::function<int()> &body)
         usleep(10000);
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs body in a forked child and returns its exit code, as endOf() gives it.
+int inChild(const std::function<int()> &body)
+{
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(body());
+    return endOf(pid);
 }
 
 // Drops root rights in a child, so that file permissions apply to it.
@@ -199,15 +205,40 @@ int failed(int code, const char *what)
     return code;
 }
 
-// Runs one of the acl or attr tools; its output, or a null array where it failed.
+// Runs one of the acl or attr tools; its output, or a null array where it failed or did not
+// end within the children's time limit.
 QByteArray tool(const QString &program, const QStringList &arguments)
 {
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+    QList<QByteArray> words{QFile::encodeName(program)};
+    for (const QString &argument : arguments)
+        words << QFile::encodeName(argument);
+    std::vector<char *> argv;
+    for (QByteArray &word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
         return QByteArray();
-    const QByteArray out = process.readAllStandardOutput();
-    return out.isNull() ? QByteArray("") : out;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        if (dup2(out[1], 1) < 0 || dup2(null, 2) < 0)
+            _exit(126);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    QByteArray output("");
+    char chunk[4096];
+    pollfd ready{out[0], POLLIN, 0};
+    while (poll(&ready, 1, 10000) > 0) {
+        const ssize_t got = read(out[0], chunk, sizeof chunk);
+        if (got <= 0)
+            break;
+        output.append(chunk, int(got));
+    }
+    close(out[0]);
+    return endOf(pid) == 0 ? output : QByteArray();
 }
 
 // What the tools say of a file's ACL and of every extended attribute it has, its name left out,
@@ -851,7 +882,7 @@ void TestExportUnix::judgedAsAWriteInPlace()
                 close(fd);
             }
         }
-        if (readOnlyMount && mount(nullptr, base.constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+        if (readOnlyMount && mount("tmpfs", base.constData(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) != 0)
             return failed(5, "remounting read-only");
         const struct stat before = statOf(QString::fromLocal8Bit(out));
         errno = 0;
