@@ -959,30 +959,18 @@ void TestExportUnix::keepsWhatAWriteInPlaceKeeps_data()
     QTest::addColumn<QString>("acl");           // setfacl -m entries of the earlier file
     QTest::addColumn<QString>("folderDefault"); // setfacl -d -m entries of its folder, set after
     QTest::addColumn<QString>("attribute");     // setfattr name=value of the earlier file
-    QTest::newRow("0644, user:nobody:---: nobody still may not read") << 0644 << "u:nobody:---"
-                                                                      << ""
-                                                                      << "";
-    QTest::newRow("0600, user:nobody:r--: nobody still may read") << 0600 << "u:nobody:r--"
-                                                                  << ""
-                                                                  << "";
-    QTest::newRow("0640, user:nobody:rw-: the mask is not made the group's bits") << 0640 << "u:nobody:rw-"
-                                                                                  << ""
-                                                                                  << "";
-    QTest::newRow("0640 in a folder whose default ACL lets nobody read: not inherited") << 0640 << ""
-                                                                                        << "u:nobody:r--"
-                                                                                        << "";
-    QTest::newRow("an ACL in a folder with another default ACL") << 0600 << "u:nobody:r--,g:nogroup:rw-"
-                                                                 << "u:nobody:rwx"
-                                                                 << "";
-    QTest::newRow("a user.* attribute") << 0644 << ""
-                                        << ""
-                                        << "user.origin=host";
-    QTest::newRow("a trusted.* attribute (root)") << 0644 << ""
-                                                  << ""
-                                                  << "trusted.origin=host";
-    QTest::newRow("a set-group-ID file with an ACL and an attribute") << 02750 << "u:nobody:r-x"
-                                                                      << ""
-                                                                      << "user.origin=host";
+    const auto row = [](const char *name, int mode, const char *acl, const char *folderDefault, const char *attribute) {
+        QTest::newRow(name) << mode << QString::fromLatin1(acl) << QString::fromLatin1(folderDefault)
+                            << QString::fromLatin1(attribute);
+    };
+    row("0644, user:nobody:---: nobody still may not read", 0644, "u:nobody:---", "", "");
+    row("0600, user:nobody:r--: nobody still may read", 0600, "u:nobody:r--", "", "");
+    row("0640, user:nobody:rw-: the mask is not made the group's bits", 0640, "u:nobody:rw-", "", "");
+    row("0640 in a folder whose default ACL lets nobody read: not inherited", 0640, "", "u:nobody:r--", "");
+    row("an ACL in a folder with another default ACL", 0600, "u:nobody:r--,g:nogroup:rw-", "u:nobody:rwx", "");
+    row("a user.* attribute", 0644, "", "", "user.origin=host");
+    row("a trusted.* attribute (root)", 0644, "", "", "trusted.origin=host");
+    row("a set-group-ID file with an ACL and an attribute", 02750, "u:nobody:r-x", "", "user.origin=host");
 }
 
 // The replacement has the ACL and the extended attributes of the earlier file, before its
