@@ -12,11 +12,13 @@
 #include "exportfile_p.h"
 
 #include "module/randomword_p.h"
+#include "registry/processlock_p.h"
 
 #include <QByteArray>
 #include <QFile>
 #include <QString>
 
+#include <atomic>
 #include <attr/libattr.h>
 #include <cerrno>
 #include <climits>
@@ -102,13 +104,26 @@ int copiedAsItIs(const char *name, struct error_context *context)
 // the earlier file (the ACL's named users, the mask, a default ACL of the folder inherited at
 // creation, which setting the access ACL removes). Whatever cannot be carried fails the export.
 // A process without CAP_SYS_ADMIN cannot see trusted.* attributes, so cannot carry them.
+// libattr reads its policy once, into state of its own that it does not lock: read here first,
+// once, so that exports on several threads only ever read it. Under the process lock rather than
+// in a function-local static: fork() handlers hold that lock, so a child never inherits the read
+// half done, while a static's guard it could inherit in progress and wait on for good.
+std::atomic<bool> attrPolicyRead{false};
+
+void readAttrPolicy()
+{
+    if (attrPolicyRead.load(std::memory_order_acquire))
+        return;
+    const auto guard = lockProcessState();
+    if (attrPolicyRead.load(std::memory_order_relaxed))
+        return;
+    (void)attr_copy_check_permissions("user.", nullptr);
+    attrPolicyRead.store(true, std::memory_order_release);
+}
+
 bool carryAttributes(int fd, const ExportTarget &target)
 {
-    // libattr reads its policy once, into state of its own that it does not lock: read here
-    // first, in a static's guarded initialization, so that exports on several threads only
-    // ever read it.
-    static const bool policyRead = attr_copy_check_permissions("user.", nullptr) >= 0;
-    (void)policyRead;
+    readAttrPolicy();
     if (attr_copy_fd(nullptr, target.file, nullptr, fd, copiedAsItIs, nullptr) != 0)
         return false;
     const acl_t acl = acl_get_fd(target.file);
