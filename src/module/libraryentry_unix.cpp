@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The stand-in for the Windows loader on other platforms. The module's constructor and
 // destructor deliver process attach and detach; ELF has no per-thread module notifications, so
-// the switch has nothing to turn off (test builds record that it was asked).
+// the switch has nothing to turn off (test builds record that it was asked). The constructor is
+// also where the registry's fork handlers are registered: nothing else of the library runs at
+// load.
 #include "libraryentry_p.h"
 #include "platformlayer_p.h"
+#include "registry/processlock_p.h"
 
 #include <atomic>
 
@@ -20,6 +23,7 @@ void *thisModule()
 
 __attribute__((constructor)) void onLoad()
 {
+    registerForkHandlers();
     libraryEntry(thisModule(), EntryReason::ProcessAttach);
 }
 

@@ -8,7 +8,7 @@
 // allocates, and destroying a registry drops a hold on each of its room records and deletes
 // those it held last (a quarter of a second at a million records). On POSIX systems fork
 // handlers hold it across fork(), so that a child forked while another thread is inside the
-// library does not inherit it locked.
+// library does not inherit it locked, nor anything that thread was changing under it.
 #ifndef TARN_PROCESSLOCK_P_H
 #define TARN_PROCESSLOCK_P_H
 
@@ -56,6 +56,12 @@ private:
 
 // The lock itself.
 ProcessLock &processLock();
+
+#ifdef Q_OS_UNIX
+// Registers the fork handlers that hold the lock across fork(). Called once, as the library is
+// loaded (libraryentry_unix.cpp).
+void registerForkHandlers() noexcept;
+#endif
 
 // Locks the process-wide state for as long as the returned guard lives.
 inline std::unique_lock<ProcessLock> lockProcessState()
