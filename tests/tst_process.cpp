@@ -2,6 +2,7 @@
 // What a long-running POSIX host process meets besides its calls: fork() without exec (worker
 // processes exporting at once, a fork while another thread is inside the library), workers
 // killed mid-export, and the order in which static destructors run at exit.
+#include "common/waitchild.h"
 #include "exportsupport.h"
 #include "testsupport.h"
 
@@ -35,26 +36,6 @@ TarnIDManager registryOf(int n)
 QStringList filesIn(const QString &folder)
 {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
-}
-
-// Waits for a child for at most ms milliseconds; its exit status, -1 for a signal, or -2 when it
-// did not end in time (it is killed then).
-int waitFor(pid_t pid, int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    for (;;) {
-        int status = 0;
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (timer.elapsed() > ms) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -2;
-        }
-        usleep(1000);
-    }
 }
 
 // Whether the folder's file system gives unnamed temporary files (Linux's O_TMPFILE).
@@ -110,7 +91,7 @@ void TestProcess::forkedWorkersExportAtOnce()
         workers.push_back(pid);
     }
     for (pid_t pid : workers)
-        QCOMPARE(waitFor(pid, 60000), 0);
+        QCOMPARE(TestSupport::waitForChild(pid, 60000), 0);
     QCOMPARE(filesIn(dir.path()), QStringList{QStringLiteral("out.json")});
     QCOMPARE(ExportSupport::readFile(target), expected);
     QVERIFY(registry.saveToJson(target));
@@ -154,7 +135,7 @@ void TestProcess::killedExportsLeaveNothing()
         // Within the first half of the write, well before the file is put in place.
         usleep(useconds_t(std::uniform_int_distribution<qint64>(0, exportMs * 500)(rng)));
         ::kill(pid, SIGKILL);
-        waitFor(pid, 10000);
+        TestSupport::waitForChild(pid, 10000);
         const QByteArray now = ExportSupport::readFile(target);
         QVERIFY2(now == oldBytes || now == newBytes, "the target is neither the old nor the new file");
         QCOMPARE(filesIn(dir.path()), QStringList{QStringLiteral("out.json")});
@@ -162,7 +143,7 @@ void TestProcess::killedExportsLeaveNothing()
     const pid_t pid = fork();
     if (pid == 0)
         _exit(small.saveToJson(target) ? 0 : 1);
-    QCOMPARE(waitFor(pid, 10000), 0);
+    QCOMPARE(TestSupport::waitForChild(pid, 10000), 0);
     QVERIFY(small.saveToJson(target));
     QCOMPARE(ExportSupport::readFile(target), oldBytes);
     QCOMPARE(filesIn(dir.path()), QStringList{QStringLiteral("out.json")});
@@ -193,9 +174,9 @@ void TestProcess::forkWhileAnotherThreadCopies()
         }
         if (pid < 0)
             break;
-        const int status = waitFor(pid, 5000);
-        hung += status == -2 ? 1 : 0;
-        failed += status != 0 && status != -2 ? 1 : 0;
+        const int status = TestSupport::waitForChild(pid, 5000);
+        hung += status == TestSupport::ChildTimedOut ? 1 : 0;
+        failed += status != 0 && status != TestSupport::ChildTimedOut ? 1 : 0;
     }
     stop.store(true);
     copier.join();
