@@ -20,7 +20,8 @@
 #include <QTest>
 
 #ifdef Q_OS_UNIX
-#include <sys/wait.h>
+#include "common/waitchild.h"
+
 #include <unistd.h>
 #endif
 
@@ -96,16 +97,52 @@ int forkWhileLocked()
         std::this_thread::yield();
     const pid_t child = fork();
     if (child == 0) {
-        alarm(10);
         TarnPrivate::lockProcessState();
         _exit(0);
     }
     forked.store(true);
     holder.join();
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child)
-        return 2;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+    return TestSupport::waitForChild(child, 10000) == 0 ? 0 : 1;
+}
+
+// Set while the first registry is being made (firstConstructionHook).
+std::atomic<bool> constructing{false};
+
+// In a fresh process: fork() while another thread is inside the first getInstance(), held there
+// by the test hook. The child must get a registry, and use it, within the time limit. Returns 0
+// when it did, 1 when it was stuck (the state of the making inherited halfway), 2 for a wrong
+// answer in the child, 4 when the parent's registry went wrong.
+int forkDuringFirstConstruction()
+{
+    TarnPrivate::firstConstructionHook = [] {
+        constructing.store(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    };
+    std::atomic<bool> forked{false};
+    TarnIDManager *parentSees = nullptr;
+    std::thread first([&] {
+        parentSees = TarnIDManager::getInstance();
+        // Running until fork() returns, as in forkWhileLocked().
+        while (!forked.load())
+            std::this_thread::yield();
+    });
+    while (!constructing.load())
+        std::this_thread::yield();
+    const pid_t child = fork();
+    if (child == 0) {
+        TarnIDManager *registry = TarnIDManager::getInstance();
+        if (!registry || TarnPrivate::registriesCreated() != 1)
+            _exit(2);
+        registry->addEdoKey(QStringLiteral("812"), 7);
+        TarnIDManager copy(*registry);
+        _exit(copy.getEdoRevitIDbyEdoID(7, false) == QLatin1String("812") ? 0 : 2);
+    }
+    forked.store(true);
+    first.join();
+    const int status = TestSupport::waitForChild(child, 10000);
+    if (!parentSees || parentSees != TarnIDManager::getInstance() || TarnPrivate::registriesCreated() != 1)
+        return 4;
+    return status == 0 || status == 2 ? status : 1;
 }
 #endif
 
@@ -133,7 +170,8 @@ class TestConcurrency : public QObject
     Q_OBJECT
 private slots:
     void firstCallsRace();
-    void forkWhileTheFirstLockIsHeld();
+    void forkInFreshProcess_data();
+    void forkInFreshProcess();
     void copiesOnThreads();
     void manyReaders();
     void cacheReaderChecksTheSlotAgain();
@@ -153,12 +191,22 @@ void TestConcurrency::firstCallsRace()
     }
 }
 
-void TestConcurrency::forkWhileTheFirstLockIsHeld()
+void TestConcurrency::forkInFreshProcess_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("fork() while the lock is held waits for it, and the child takes it")
+        << QStringLiteral("--fork-while-locked");
+    QTest::newRow("fork() during the first getInstance(): the child gets a registry")
+        << QStringLiteral("--fork-during-first-construction");
+}
+
+void TestConcurrency::forkInFreshProcess()
 {
 #ifdef Q_OS_UNIX
+    QFETCH(QString, mode);
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--fork-while-locked")});
+    child.start(QCoreApplication::applicationFilePath(), {mode});
     QVERIFY(child.waitForFinished(60000));
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 0);
@@ -461,6 +509,8 @@ int main(int argc, char **argv)
 #ifdef Q_OS_UNIX
     if (argc == 2 && std::strcmp(argv[1], "--fork-while-locked") == 0)
         return forkWhileLocked();
+    if (argc == 2 && std::strcmp(argv[1], "--fork-during-first-construction") == 0)
+        return forkDuringFirstConstruction();
 #endif
     QCoreApplication app(argc, argv);
     TestConcurrency test;

@@ -9,6 +9,10 @@
 namespace TarnPrivate {
 namespace {
 
+// The process's seed once drawn, zero before: published by one compare-and-swap rather than a
+// function-local static, whose guard a fork() on another thread could leave in progress.
+std::atomic<HashSeed> processSeed{0};
+
 // How many seeds freshHashSeed() has handed out.
 std::atomic<std::uint64_t> reseeds{0};
 
@@ -16,8 +20,15 @@ std::atomic<std::uint64_t> reseeds{0};
 
 HashSeed processHashSeed()
 {
-    static const HashSeed seed = randomWord();
-    return seed;
+    HashSeed seed = processSeed.load(std::memory_order_acquire);
+    if (Q_LIKELY(seed != 0))
+        return seed;
+    // Threads that race here each draw; the first to publish wins, and all use its seed.
+    HashSeed drawn;
+    do
+        drawn = randomWord();
+    while (drawn == 0);
+    return processSeed.compare_exchange_strong(seed, drawn, std::memory_order_acq_rel) ? drawn : seed;
 }
 
 HashSeed freshHashSeed() noexcept
@@ -35,13 +46,11 @@ std::atomic<bool> textHashKeyDrawn{false};
 
 void drawTextHashKey() noexcept
 {
-    // A function-local static makes the one draw safe against concurrent first hashes.
-    static const bool drawn = [] {
-        textHashKeyValue = {randomWord(), randomWord()};
-        textHashKeyDrawn.store(true, std::memory_order_release);
-        return true;
-    }();
-    (void)drawn;
+    // Called under the process lock, by the one construction of the process-wide registry.
+    if (textHashKeyDrawn.load(std::memory_order_relaxed))
+        return;
+    textHashKeyValue = {randomWord(), randomWord()};
+    textHashKeyDrawn.store(true, std::memory_order_release);
 }
 
 } // namespace TarnPrivate

@@ -95,7 +95,7 @@ constexpr std::uint64_t mix64(std::uint64_t h)
 // its time at a million owners.
 extern SipKey textHashKeyValue;
 extern std::atomic<bool> textHashKeyDrawn;
-// Draws the key; later calls do nothing. Safe against concurrent first calls.
+// Draws the key; later calls do nothing. Called under the process lock (processlock_p.h).
 void drawTextHashKey() noexcept;
 inline const SipKey &textHashKey() noexcept
 {

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The one lock over the library's process-wide state: the side table and the record ledger.
+// The one lock over the library's process-wide state: the side table, the record ledger and the
+// making of the process-wide registry.
 //
 // Qt's QBasicMutex, in static storage: constant-initialized and trivially destroyed, so that it
 // exists before any code can ask for a registry and still works for a registry destroyed after

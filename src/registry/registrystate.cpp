@@ -88,7 +88,6 @@ using Detail::processWideIndexes;
 void attachProcessWide(const TarnIDManager *registry)
 {
     const RegistryIndexes empty;
-    const auto guard = lockProcessState();
     RegistryIndexes &entry = put(registry, empty);
     processWideIndexes.store(&entry, std::memory_order_relaxed);
     processWide.store(registry, std::memory_order_release);

@@ -159,7 +159,8 @@ struct RegistryIndexes {
 
 namespace SideTable {
 
-// Makes the entry of the process-wide registry, with empty indexes.
+// Makes the entry of the process-wide registry, with empty indexes. Called under the lock, by
+// the one construction of that registry.
 void attachProcessWide(const TarnIDManager *registry);
 // Makes the entry of a copy, sharing the indexes of its source.
 void attachCopy(const TarnIDManager *registry, const TarnIDManager *source);

@@ -2,6 +2,7 @@
 // The registry class: its lifetime, registration rules and lookups over the six collections.
 #include "TarnDataService.h"
 
+#include "processlock_p.h"
 #include "recordledger_p.h"
 #include "registrystate_p.h"
 
@@ -9,8 +10,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <utility>
 
 using TarnPrivate::IntSet;
@@ -306,8 +309,29 @@ struct OwnerRegistration {
 std::atomic<int> createdCount{0};
 #endif
 
-// Set as the process-wide registry is destroyed; constant-initialised, so nothing runs at load.
-std::atomic<bool> processWideDestroyed{false};
+// The process-wide registry, in static storage of its own rather than a function-local static:
+// a fork() could catch that static's guard in progress, which the child would then wait on for
+// good, and a call after destruction would pass through its definition. The state and the storage
+// are constant-initialised and trivially destroyed, so nothing runs at load and nothing of them
+// goes before the instance does; the instance is made under the process lock and destroyed by
+// the runtime's exit handling of this library (at unload or at exit).
+enum InstanceState : int { NotMade, Living, Destroyed };
+std::atomic<int> instanceState{NotMade};
+alignas(TarnIDManager) unsigned char instanceStorage[sizeof(TarnIDManager)];
+bool exitHandlerRegistered = false; // under the process lock
+
+TarnIDManager *storedInstance()
+{
+    return std::launder(reinterpret_cast<TarnIDManager *>(instanceStorage));
+}
+
+void destroyInstance()
+{
+    if (instanceState.load(std::memory_order_acquire) != Living)
+        return;
+    instanceState.store(Destroyed, std::memory_order_release);
+    storedInstance()->~TarnIDManager();
+}
 
 } // namespace
 
@@ -316,19 +340,42 @@ int TarnPrivate::registriesCreated()
 {
     return createdCount.load();
 }
+
+void (*TarnPrivate::firstConstructionHook)() = nullptr;
 #endif
 
 TarnIDManager *TarnIDManager::getInstance()
 {
-    // A function-local static: constructed once even under concurrent first calls, destroyed
-    // by the runtime when this library is unloaded or the process ends. A call after that (a
-    // static destructor of the host's or of another library at exit) gets null, as from Qt's
-    // Q_GLOBAL_STATIC, not the destroyed object.
-    static TarnIDManager instance;
-    return processWideDestroyed.load(std::memory_order_acquire) ? nullptr : &instance;
+    // The state first, before anything of the instance is reached: after destruction (a static
+    // destructor of the host's or of another library at exit) the answer is null, as from Qt's
+    // Q_GLOBAL_STATIC, and nothing destroyed is touched.
+    const int state = instanceState.load(std::memory_order_acquire);
+    if (Q_LIKELY(state == Living))
+        return storedInstance();
+    if (state == Destroyed)
+        return nullptr;
+    // Made under the process lock, which fork() handlers hold across fork(): a child sees the
+    // instance not yet begun or whole, never halfway, and concurrent first callers wait here.
+    const auto guard = TarnPrivate::lockProcessState();
+    if (instanceState.load(std::memory_order_relaxed) == NotMade) {
+#ifdef TARN_TEST_HOOKS
+        if (TarnPrivate::firstConstructionHook)
+            TarnPrivate::firstConstructionHook();
+#endif
+        // Registered before the instance is made, so that a failure leaves none to leak; the
+        // handler does nothing for an instance that was never made.
+        if (!exitHandlerRegistered) {
+            if (std::atexit(destroyInstance) != 0)
+                throw std::bad_alloc();
+            exitHandlerRegistered = true;
+        }
+        new (instanceStorage) TarnIDManager;
+        instanceState.store(Living, std::memory_order_release);
+    }
+    return instanceState.load(std::memory_order_relaxed) == Living ? storedInstance() : nullptr;
 }
 
-// Only getInstance() constructs a registry from scratch.
+// Only getInstance() constructs a registry from scratch, under the process lock.
 TarnIDManager::TarnIDManager()
 {
     TarnPrivate::drawTextHashKey();
@@ -375,8 +422,6 @@ TarnIDManager::~TarnIDManager()
 {
     // The documented order: both owner maps are emptied first, then the records are deleted,
     // then the remaining members go. Nothing here allocates or throws.
-    if (SideTable::isProcessWide(this))
-        processWideDestroyed.store(true, std::memory_order_release);
     edoKeys.clear();
     entKeys.clear();
     SideTable::drop(this);
