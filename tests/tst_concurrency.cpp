@@ -78,15 +78,19 @@ int race()
 #ifdef Q_OS_UNIX
 // In a fresh process, before the library has been asked for anything: while another thread
 // holds the process lock (as it does while the first registry is made), fork(). The fork
-// handlers, in place since the library was loaded, wait for the lock, so the child starts with
-// it free and takes it at once. Returns 0 when it did, 1 when the child was stuck.
+// handlers, in place since the library was loaded, wait for the lock: fork() returns only after
+// the holder let go (so neither side sees what it was changing half done, and the parent's
+// handler unlocks nothing the holder still holds), and the child starts with the lock free and
+// takes it at once. Returns 0 when all of that held, 1 when the child was stuck, 3 when fork()
+// returned while the lock was held.
 int forkWhileLocked()
 {
-    std::atomic<bool> held{false}, forked{false};
+    std::atomic<bool> held{false}, letGo{false}, forked{false};
     std::thread holder([&] {
         TarnPrivate::processLock().lock();
         held.store(true);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        letGo.store(true);
         TarnPrivate::processLock().unlock();
         // Still running when fork() returns: a thread that had finished unjoined would be a
         // leak to ThreadSanitizer in the child, which exits without joining it.
@@ -97,12 +101,18 @@ int forkWhileLocked()
         std::this_thread::yield();
     const pid_t child = fork();
     if (child == 0) {
+        if (!letGo.load())
+            _exit(3);
         TarnPrivate::lockProcessState();
         _exit(0);
     }
+    const bool waited = letGo.load();
     forked.store(true);
     holder.join();
-    return TestSupport::waitForChild(child, 10000) == 0 ? 0 : 1;
+    const int status = TestSupport::waitForChild(child, 10000);
+    if (!waited)
+        return 3;
+    return status == 0 || status == 3 ? status : 1;
 }
 
 // Set while the first registry is being made (firstConstructionHook).
