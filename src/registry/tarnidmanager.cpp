@@ -131,13 +131,21 @@ std::pair<QVector<int> *, bool> appendOnce(
     return {&*it, true};
 }
 
+// The owner indexes of edoKeys, or null while there are none for this map (see
+// keepOwnerIndexes()). Read through constData(): the pointer's non-const conversion detaches.
+Q_ALWAYS_INLINE const SharedOwnerIndexes *indexesFor(const RegistryIndexes &indexes, const OwnerMap &edoKeys)
+{
+    const SharedOwnerIndexes *index = indexes.owners.constData();
+    return index && index->isFor(edoKeys) ? index : nullptr;
+}
+
 // Makes sure that edoKeys has nodes of its own and that the owner indexes point at them (see
 // OwnerIndexes). The indexes are dropped first and made anew for the new nodes; until that
 // succeeds the registry has none and answers through the map (findOwner(), ownerOf()), so a
 // failure here leaves nothing that points into another registry's map.
 void keepOwnerIndexes(OwnerMap &edoKeys, RegistryIndexes &indexes)
 {
-    if (edoKeys.isDetached() && indexes.owners && indexes.owners.constData()->isFor(edoKeys))
+    if (edoKeys.isDetached() && indexesFor(indexes, edoKeys))
         return;
     indexes.owners = nullptr;
     detachSafely(edoKeys);
@@ -157,14 +165,6 @@ void keepOwnerIndexes(OwnerMap &edoKeys, RegistryIndexes &indexes)
     if (!edoKeys.isEmpty())
         fresh->last = std::prev(edoKeys.end());
     indexes.owners = fresh.release();
-}
-
-// The owner indexes of edoKeys, or null while there are none for this map (see
-// keepOwnerIndexes()).
-Q_ALWAYS_INLINE const SharedOwnerIndexes *indexesFor(const RegistryIndexes &indexes, const OwnerMap &edoKeys)
-{
-    const SharedOwnerIndexes *index = indexes.owners.constData();
-    return index && index->isFor(edoKeys) ? index : nullptr;
 }
 
 // The owner index's test for the entry of owner, among those of the same hash.
