@@ -106,7 +106,8 @@ private:
 struct OwnerIndexes {
     const void *builtFor = nullptr;
     // The entry of the largest owner ID: owners often arrive in ascending order, and a new one
-    // that goes last is inserted with a hint, in constant time, instead of by a descent.
+    // that goes last is inserted with a hint, which spares the descent's key comparisons (with
+    // Qt 5 the insertion still walks the right spine, log n steps).
     OwnerMap::iterator last;
     IntHashTable<OwnerMap::iterator> owners;
     GroupedIndex<OwnerRef> edoOwners;

@@ -73,7 +73,9 @@ int ownerHash(const QString &owner)
 
 // Gives map nodes of its own to a map about to change. QMap::detach() would do the same, but
 // Qt 5's loses the nodes it has copied when an allocation fails halfway; a copy built here is
-// an ordinary map, freed whole when it fails, and the map is left as it was.
+// an ordinary map, freed whole when it fails, and the map is left as it was. Each insertion at
+// the end walks the right spine (Qt 5) or is amortized constant (Qt 6's std::map): the copy is
+// n log n with Qt 5, with one key comparison per entry.
 template<typename Map>
 void detachSafely(Map &map)
 {
@@ -263,7 +265,8 @@ struct OwnerRegistration {
                   || (members ? members->contains(edoID) : (*entry)->contains(edoID))))
         , newFirstOwner(!indexed || ownerID < indexed->owner())
         // Owners often arrive in ascending order: then the new entry goes at the end, and the
-        // hint makes the insertion constant time instead of a descent of the tree.
+        // hint spares the descent's key comparisons (Qt 5 still walks the tree's right spine,
+        // log n steps, to find the last node).
         , goesLast(!entry && (edoKeys.isEmpty() || index.last.key() < ownerID))
     { }
 
