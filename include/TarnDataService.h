@@ -180,7 +180,9 @@ public:
         \brief The owner of \a edoID.
 
         \param edoID The EDO ID.
-        \param stripPrefix Whether to remove every occurrence of "-1_" from the result.
+        \param stripPrefix Whether to remove the occurrences of "-1_" from the result, in one
+               left-to-right pass as QString::replace() makes it: an occurrence that the
+               removal itself forms stays ("-1-1__" gives "-1_").
         \return The smallest owner ID (in QString order) whose list holds \a edoID; an empty,
                 non-null string when no owner holds it.
         \since 1.0

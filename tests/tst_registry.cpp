@@ -192,6 +192,7 @@ void TestRegistry::ownerOfEdo_data()
     QTest::newRow("-1_ kept without stripping") << "edo -1_345 4" << 4 << false << "-1_345";
     QTest::newRow("stripping is case-sensitive and exact") << "edo -1-_x-1_ 4" << 4 << true << "-1-_x";
     QTest::newRow("stripped to nothing") << "edo -1_ 4" << 4 << true << "";
+    QTest::newRow("one left-to-right pass: a -1_ the removal forms stays") << "edo -1-1__ 4" << 4 << true << "-1_";
     QTest::newRow("empty owner ID") << "edo '' 4" << 4 << false << "";
     QTest::newRow("empty owner ID sorts first") << "edo 1 4; edo '' 4" << 4 << false << "";
 }

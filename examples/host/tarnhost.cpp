@@ -59,7 +59,7 @@ void report(QTextStream &out, const TarnIDManager &registry, const Registrations
             << qSetFieldWidth(0) << " EDO " << joined(registry.getEdoIDsbyOwnerID(owner)) << '\n';
     }
 
-    out << "\nOwner of each EDO ID (as registered, and with every \"-1_\" removed):\n";
+    out << "\nOwner of each EDO ID (as registered, and with its \"-1_\" occurrences removed):\n";
     QVector<int> edoIDs = script.edoIDs;
     std::sort(edoIDs.begin(), edoIDs.end());
     edoIDs.erase(std::unique(edoIDs.begin(), edoIDs.end()), edoIDs.end());
