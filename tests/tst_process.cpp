@@ -153,6 +153,12 @@ void TestProcess::killedExportsLeaveNothing()
 // the library's lock) uses registries normally instead of waiting for ever.
 void TestProcess::forkWhileAnotherThreadCopies()
 {
+#ifdef _GLIBCXX_DEBUG
+    // The checked standard library guards its iterators with a pool of mutexes that no fork
+    // handler holds: a child forked while the copier's map iterators hold one waits on it for good,
+    // inside the standard library, whatever the registry does.
+    QSKIP("the checked standard library's iterator mutexes are not held across fork()");
+#endif
     TarnIDManager source = registryOf(50);
     source.addRoomInfo(1, new TarnRoomInfo{1, 0, QStringLiteral("hall")});
     std::atomic<bool> stop{false};
