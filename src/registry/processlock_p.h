@@ -3,13 +3,13 @@
 // making of the process-wide registry.
 //
 // Qt's QBasicMutex, in static storage: constant-initialized and trivially destroyed, so that it
-// exists before any code can ask for a registry and still works for a registry destroyed after
-// the library's own statics (a host's global copy, say). Uncontended, taking it is one atomic
-// exchange; a waiter sleeps (a futex on Linux), since holders may take long: attaching a copy
-// allocates, and destroying a registry drops a hold on each of its room records and deletes
-// those it held last (a quarter of a second at a million records). On POSIX systems fork
-// handlers hold it across fork(), so that a child forked while another thread is inside the
-// library does not inherit it locked, nor anything that thread was changing under it.
+// exists before any code can ask for a registry and still works for a registry destroyed after the
+// library's own statics (a host's global copy, say). Uncontended, taking it is one atomic exchange;
+// a waiter sleeps (a futex on Linux), since holders may take long: attaching a copy allocates, and
+// destroying a registry drops a hold on each of its room records and deletes those it held last, in
+// proportion to their number. On POSIX systems fork handlers hold it across fork(), so that a child
+// forked while another thread is inside the library does not inherit it locked, nor anything that
+// thread was changing under it.
 #ifndef TARN_PROCESSLOCK_P_H
 #define TARN_PROCESSLOCK_P_H
 

@@ -115,8 +115,8 @@ RegistryIndexes &Detail::ofCopy(const TarnIDManager *registry)
 
 void drop(const TarnIDManager *registry) noexcept
 {
-    // The indexes are freed after the lock is let go: at a million owners that takes
-    // milliseconds, which other threads making or destroying copies need not wait for.
+    // The indexes are freed after the lock is let go: freeing takes time in proportion to the
+    // registry's size, which other threads making or destroying copies need not wait for.
     std::optional<RegistryIndexes> dropped;
     const auto guard = lockProcessState();
     forgetCached(registry);

@@ -49,8 +49,8 @@ struct Shared : public QSharedData, public Table { };
 using OwnerMap = QMap<QString, QVector<int>>;
 
 // An owner as the reverse index names it. With Qt 5 a QString is one pointer, so the index holds
-// the owner's text itself, and a reverse lookup reads no node of the map (at a million owners
-// that node is a cache miss, half of the lookup's time). With Qt 6 a QString takes three words:
+// the owner's text itself, and a reverse lookup reads no node of the map (in a large map that
+// node is one more cache miss per lookup). With Qt 6 a QString takes three words:
 // there the index holds the owner's entry in edoKeys, one pointer, and reads the text through it.
 #if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
 class OwnerRef
@@ -172,15 +172,14 @@ extern std::atomic<RegistryIndexes *> processWideIndexes;
 RegistryIndexes &ofCopy(const TarnIDManager *registry);
 
 // The copies' lookup cache: a registry's address -> its entry, direct-mapped, read without the
-// lock. A lookup that takes the lock pays an atomic read-modify-write, a full barrier on x86
-// that keeps the next lookups' cache misses from overlapping this one's: at a million owners a
-// copy's owner lookup took 490-580 ns that way against 310-375 for the process-wide registry's.
-// A hit here reads one slot, and writes nothing. Each slot carries a sequence word (a
-// seqlock): every change to a slot happens under the lock with its word odd, so a reader that
-// saw the same even word before and after read a slot no writer touched in between. A miss, or
-// a read that raced a writer, takes the lock and installs the entry. A registry's slot is
-// cleared before its entry is dropped, so an address that a new registry reuses never finds the
-// old one's entry. The reader is inline: every lookup of a copy makes it.
+// lock. A lookup that takes the lock pays an atomic read-modify-write, a full barrier on x86 that
+// keeps the next lookups' cache misses from overlapping this one's (docs/performance.md has the
+// figures). A hit here reads one slot, and writes nothing. Each slot carries a sequence word (a
+// seqlock): every change to a slot happens under the lock with its word odd, so a reader that saw
+// the same even word before and after read a slot no writer touched in between. A miss, or a read
+// that raced a writer, takes the lock and installs the entry. A registry's slot is cleared before
+// its entry is dropped, so an address that a new registry reuses never finds the old one's entry.
+// The reader is inline: every lookup of a copy makes it.
 struct alignas(32) CacheSlot {
     std::atomic<unsigned> sequence{0};
     std::atomic<const TarnIDManager *> registry{nullptr};

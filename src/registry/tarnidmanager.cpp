@@ -38,9 +38,8 @@ namespace SideTable = TarnPrivate::SideTable;
 namespace {
 
 // Whether two owner IDs are the same text. Inline, and with no call into Qt Core: in a lookup the
-// comparison waits on the stored key's cache miss, and an out-of-line comparison there kept the
-// next lookups' loads from starting early (at a million owners it measured 340 ns per lookup
-// against 210 for this).
+// comparison waits on the stored key's cache miss, and an out-of-line comparison there keeps the
+// next lookups' loads from starting early (docs/performance.md has the figures).
 inline bool sameText(const QString &a, const QString &b)
 {
     if (a.size() != b.size())
@@ -50,7 +49,7 @@ inline bool sameText(const QString &a, const QString &b)
     if (x == y)
         return true;
     // Eight bytes at a time, then what is left in at most two loads: owner IDs are short, and a
-    // call into the C library's memcmp was a third of this comparison's instructions.
+    // call into the C library's memcmp would cost more instructions than the comparison itself.
     std::size_t n = std::size_t(a.size()) * sizeof(QChar);
     for (; n >= 8; n -= 8, x += 8, y += 8) {
         if (qFromUnaligned<quint64>(x) != qFromUnaligned<quint64>(y))
