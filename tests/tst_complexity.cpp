@@ -240,8 +240,21 @@ void TestComplexity::workPerOperationIsBounded()
 
     TarnIDManager registry(*TarnIDManager::getInstance());
     const Counts start = countsNow();
-    for (std::size_t i = 0; i < ids.size(); ++i)
+    for (std::size_t i = 0; i < ids.size(); ++i) {
         registry.addEdoKey(owners[i], ids[i]);
+        // The bounds below hold at every size: checked as the count doubles, so that work which
+        // grows with the registry (a quadratic cliff) fails within the first few thousand
+        // registrations instead of running for hours. Just after a growth the moves so far may
+        // reach twice their bound at the end.
+        const std::size_t done = i + 1;
+        if (done >= 4096 && (done & (done - 1)) == 0) {
+            const Counts sofar = perOperation(start, int(done));
+            QVERIFY2(sofar.probes <= 48,
+                qPrintable(QStringLiteral("%1 slots read per registration after %2").arg(sofar.probes).arg(done)));
+            QVERIFY2(sofar.moves <= 16,
+                qPrintable(QStringLiteral("%1 keys moved per registration after %2").arg(sofar.moves).arg(done)));
+        }
+    }
     const Counts registration = perOperation(start, kInputs);
 
     // Each insertion probes a few slots in each index (and at most 128): in the reverse index up
