@@ -11,6 +11,7 @@
 #include "testsupport.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -43,12 +44,27 @@ enum class Kind {
     Chmod,
     SetAttribute,
     Link,
+    Unlink,
+    OpenOther,
     Close
 };
 
 struct Event {
+    Event(Kind k, int f = 0, const char *n = nullptr, int d = -1, dev_t dev = 0, ino_t ino = 0)
+        : kind(k)
+        , flags(f)
+        , name(n)
+        , fd(d)
+        , device(dev)
+        , inode(ino)
+    { }
     Kind kind;
-    int flags = 0; // for an open: its flags
+    int flags = 0;   // for an open or a link: its flags
+    QByteArray name; // the name opened, made or removed; for a link, the name linked from
+    int fd = -1;     // for a link: the descriptor linked from (AT_EMPTY_PATH)
+    // For the unnamed file's open: the folder it was made in, as device and inode.
+    dev_t device = 0;
+    ino_t inode = 0;
 };
 
 // What the interposed calls do while an export runs; off otherwise.
@@ -56,6 +72,7 @@ struct Calls {
     bool recording = false;
     std::vector<Event> events;
     bool refuseUnnamed = false; // open(O_TMPFILE) fails as where the system has none
+    int unnamedError = 0;       // or fails with this errno
     int takenNames = 0;         // this many exclusive creations find their name taken
     long long writeBudget = -1; // bytes the export's file may take before writes fail (ENOSPC)
     long long written = 0;
@@ -64,10 +81,16 @@ struct Calls {
     bool failFileSync = false;         // the file's fsync fails (EIO)
     bool failClose = false;            // closing the temporary file reports a late write error (EIO)
     bool refuseLink = false;           // an unnamed file cannot be given a name (no /proc, no CAP_DAC_READ_SEARCH)
+    bool noProc = false;               // links through /proc fail (ENOENT) as where it is not mounted
+    bool refuseChown = false;          // fchown of the temporary file fails (EPERM)
+    int renameError = 0;               // renameat fails with this errno
+    bool failUnlink = false;           // removing a temporary name reports an error (EBUSY) after removing it
     std::function<void()> atFirstSync; // run once, at the file's first sync
     std::function<void(int folder, const char *name, int fd)> atNamedCreate; // run at each named creation
-    std::vector<int> temporaries;     // descriptors of the export's temporary files
-    std::vector<mode_t> createdModes; // the mode of each temporary file as it was created
+    std::vector<int> temporaries;      // descriptors of the export's temporary files
+    std::vector<mode_t> createdModes;  // the mode of each temporary file as it was created
+    std::vector<QByteArray> madeNames; // every name the export tried to give a file of its own
+    int unnamedFd = -1;                // the descriptor of the last unnamed file made
 };
 Calls calls;
 
@@ -109,15 +132,21 @@ int openWith(const char *name, int folder, const char *path, int flags, va_list 
                earlier = !unnamed && !named && (flags & O_CREAT);
     if (calls.recording) {
         if (earlier)
-            calls.events.push_back({Kind::OpenEarlier, flags});
+            calls.events.push_back({Kind::OpenEarlier, flags, path});
+        else if (!unnamed && !named)
+            calls.events.push_back({Kind::OpenOther, flags, path});
         if (unnamed) {
-            calls.events.push_back({Kind::OpenUnnamed, flags});
-            if (calls.refuseUnnamed) {
-                errno = EOPNOTSUPP;
+            struct stat in {
+            };
+            fstat(folder, &in);
+            calls.events.push_back({Kind::OpenUnnamed, flags, path, -1, in.st_dev, in.st_ino});
+            if (calls.refuseUnnamed || calls.unnamedError != 0) {
+                errno = calls.refuseUnnamed ? EOPNOTSUPP : calls.unnamedError;
                 return -1;
             }
         } else if (named) {
-            calls.events.push_back({Kind::OpenNamed, flags});
+            calls.events.push_back({Kind::OpenNamed, flags, path});
+            calls.madeNames.push_back(path);
             if (calls.takenNames > 0) {
                 --calls.takenNames;
                 errno = EEXIST;
@@ -130,6 +159,8 @@ int openWith(const char *name, int folder, const char *path, int flags, va_list 
         : next<int (*)(const char *, int, ...)>(name)(path, flags, mode);
     if (calls.recording && fd >= 0 && (unnamed || named)) {
         calls.temporaries.push_back(fd);
+        if (unnamed)
+            calls.unnamedFd = fd;
         struct stat info {
         };
         fstat(fd, &info);
@@ -195,8 +226,13 @@ ssize_t write(int fd, const void *data, size_t size)
 
 int fchown(int fd, uid_t owner, gid_t group)
 {
-    if (calls.recording && isTemporary(fd))
+    if (calls.recording && isTemporary(fd)) {
         calls.events.push_back({Kind::Chown});
+        if (calls.refuseChown) {
+            errno = EPERM;
+            return -1;
+        }
+    }
     return next<int (*)(int, uid_t, gid_t)>("fchown")(fd, owner, group);
 }
 
@@ -245,8 +281,9 @@ int fsync(int fd)
 int linkat(int fromFolder, const char *from, int toFolder, const char *to, int flags)
 {
     if (calls.recording) {
-        calls.events.push_back({Kind::Link, flags});
-        if (calls.refuseLink) {
+        calls.events.push_back({Kind::Link, flags, from, fromFolder});
+        calls.madeNames.push_back(to);
+        if (calls.refuseLink || (calls.noProc && std::strncmp(from, "/proc/", 6) == 0)) {
             errno = (flags & AT_EMPTY_PATH) ? EPERM : ENOENT;
             return -1;
         }
@@ -269,10 +306,28 @@ int close(int fd)
     return next<int (*)(int)>("close")(fd);
 }
 
+int unlinkat(int folder, const char *name, int flags)
+{
+    const int removed = next<int (*)(int, const char *, int)>("unlinkat")(folder, name, flags);
+    if (calls.recording) {
+        calls.events.push_back({Kind::Unlink, flags, name});
+        if (removed == 0 && calls.failUnlink) {
+            errno = EBUSY;
+            return -1;
+        }
+    }
+    return removed;
+}
+
 int renameat(int fromFolder, const char *from, int toFolder, const char *to)
 {
-    if (calls.recording)
+    if (calls.recording) {
         calls.events.push_back({Kind::Rename});
+        if (calls.renameError != 0) {
+            errno = calls.renameError;
+            return -1;
+        }
+    }
     return next<int (*)(int, const char *, int, const char *)>("renameat")(fromFolder, from, toFolder, to);
 }
 
@@ -332,6 +387,13 @@ int firstIndexOf(const std::vector<Event> &events, Kind kind)
     return -1;
 }
 
+// The form of every temporary name: ".tarn-" and ten letters or digits.
+bool isTemporaryName(const QByteArray &name)
+{
+    static const QRegularExpression form(QStringLiteral("^\\.tarn-[a-z0-9]{10}$"));
+    return form.match(QString::fromLatin1(name)).hasMatch();
+}
+
 // Gives the earlier file an extended attribute, which its replacement is to carry.
 void giveAttribute(const QString &file)
 {
@@ -369,6 +431,8 @@ private slots:
     void folderSwappedMidExport();
     void namedTemporaryOpenToNobodyElse_data();
     void namedTemporaryOpenToNobodyElse();
+    void namedFileOnlyWhereNoUnnamedFile_data();
+    void namedFileOnlyWhereNoUnnamedFile();
 };
 
 void TestExportCalls::syncedInOrder_data()
@@ -463,6 +527,13 @@ void TestExportCalls::namedTemporaryIsExclusive()
         }
     }
     QCOMPARE(named, 4);
+    // Each name of the form, and a new one drawn for each attempt.
+    QCOMPARE(int(calls.madeNames.size()), 4);
+    for (std::size_t i = 0; i < calls.madeNames.size(); ++i) {
+        QVERIFY2(isTemporaryName(calls.madeNames[i]), calls.madeNames[i].constData());
+        for (std::size_t j = 0; j < i; ++j)
+            QVERIFY(calls.madeNames[i] != calls.madeNames[j]);
+    }
 }
 
 enum class Failing { Chmod, Attribute, Acl, FileSync, Close };
@@ -503,6 +574,8 @@ void TestExportCalls::failedStepKeepsPreviousFile()
     calls.failFileSync = failing == Failing::FileSync;
     calls.failClose = failing == Failing::Close;
     verifyRefused(file, kManyPairs, error);
+    // The unnamed file failed for a reason that a named one meets too: none is tried.
+    QCOMPARE(firstIndexOf(calls.events, Kind::OpenNamed) >= 0, !unnamed);
 }
 
 // Where an unnamed file cannot be given a name (no /proc, and no right to link a descriptor),
@@ -595,6 +668,38 @@ void TestExportCalls::namedTemporaryOpenToNobodyElse()
     if (geteuid() != 0)
         QSKIP("opening the file as another user needs root; its mode was checked");
     QCOMPARE(othersOpened, (QList<int>{EACCES, EACCES}));
+}
+
+void TestExportCalls::namedFileOnlyWhereNoUnnamedFile_data()
+{
+    QTest::addColumn<int>("error");  // of open(O_TMPFILE)
+    QTest::addColumn<bool>("named"); // a named file is written instead
+    QTest::newRow("EOPNOTSUPP: the file system has no unnamed files") << EOPNOTSUPP << true;
+    QTest::newRow("EISDIR: a kernel without O_TMPFILE") << EISDIR << true;
+    QTest::newRow("EINVAL: a kernel without O_TMPFILE") << EINVAL << true;
+    QTest::newRow("EACCES: no right to make a file there, false") << EACCES << false;
+    QTest::newRow("EDQUOT: over quota, false") << EDQUOT << false;
+    QTest::newRow("ENOSPC: no room, false") << ENOSPC << false;
+}
+
+// A named temporary file, which a crash can leave behind, is written only where the system has
+// no unnamed file; after any other failure of the unnamed file the export ends with its error.
+void TestExportCalls::namedFileOnlyWhereNoUnnamedFile()
+{
+    QFETCH(int, error);
+    QFETCH(bool, named);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("out.json"));
+    writeFile(file, kPrevious);
+    calls.unnamedError = error;
+    if (named) {
+        QVERIFY(exportOver(file));
+        QCOMPARE(readFile(file), expectedDocument());
+        QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("out.json")});
+    } else {
+        verifyRefused(file, kManyPairs, error);
+    }
+    QCOMPARE(firstIndexOf(calls.events, Kind::OpenNamed) >= 0, named);
 }
 
 QTEST_GUILESS_MAIN(TestExportCalls)

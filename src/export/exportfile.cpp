@@ -16,7 +16,7 @@ bool writeExportFile(const QString &path, const ExportWriter &write)
     {
         // Unnamed while it is written, so that a crash leaves nothing behind, and named just
         // before it is put in place. Where the system has no unnamed file, or cannot name one,
-        // the export writes a named file instead.
+        // the export writes a named file instead; any other failure ends it.
         ExportTemporary temporary;
         if (createTemporary(target, TemporaryKind::Unnamed, temporary)) {
             if (!writeTemporary(temporary, write))
@@ -24,6 +24,8 @@ bool writeExportFile(const QString &path, const ExportWriter &write)
             if (nameTemporary(temporary))
                 return commitTemporary(temporary, target);
         }
+        if (!writeNamedInstead(temporary))
+            return false;
     }
     ExportTemporary temporary;
     return createTemporary(target, TemporaryKind::Named, temporary) && writeTemporary(temporary, write)

@@ -81,8 +81,24 @@ struct ExportTemporary {
     int fd = -1;
     int folder = -1; // the target's folder (not owned)
     QByteArray name; // empty while the file has no name
+    // Set where an unnamed file failed only because the system has none here, or cannot name
+    // this one: the one case where a named file is written instead.
+    bool noUnnamedFile = false;
 #endif
 };
+
+// Whether a named temporary file is to be written after the unnamed one failed: only where the
+// system has no unnamed file (on Windows, always), never after a failure that a named file
+// would meet too (no room, no right), whose error the export returns instead.
+inline bool writeNamedInstead(const ExportTemporary &temporary)
+{
+#ifdef Q_OS_WIN
+    (void)temporary;
+    return true;
+#else
+    return temporary.noUnnamedFile;
+#endif
+}
 
 enum class TemporaryKind {
     Unnamed, // no name while it is written (Linux's O_TMPFILE), so a crash leaves nothing
@@ -103,7 +119,7 @@ bool createTemporary(const ExportTarget &target, TemporaryKind kind, ExportTempo
 // Writes the content, flushed and synced to the disk.
 bool writeTemporary(ExportTemporary &temporary, const ExportWriter &write);
 // Gives an unnamed temporary file its name; false where the system cannot (the algorithm then
-// writes a named one instead).
+// writes a named one instead) or where making the name failed.
 bool nameTemporary(ExportTemporary &temporary);
 // Puts the complete temporary file in place of the target, durably.
 bool commitTemporary(ExportTemporary &temporary, const ExportTarget &target);

@@ -290,6 +290,10 @@ bool createTemporary(const ExportTarget &target, TemporaryKind kind, ExportTempo
 #else
         errno = EOPNOTSUPP;
 #endif
+        // As open(2) answers where the file system (EOPNOTSUPP) or the kernel (EISDIR, EINVAL)
+        // has no unnamed files; any other failure (no room, no right) would meet a named file too.
+        if (temporary.fd < 0)
+            temporary.noUnnamedFile = errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL;
     } else {
         for (int attempt = 0; attempt < kTemporaryAttempts && temporary.fd < 0; ++attempt) {
             QByteArray candidate = temporaryFileName(randomWord());
@@ -327,8 +331,12 @@ bool nameTemporary(ExportTemporary &temporary)
             temporary.name.swap(candidate);
             return true;
         }
-        if (errno != EEXIST)
+        if (errno != EEXIST) {
+            // No /proc and no right to link a descriptor (ENOENT), or a file system that makes
+            // no second name for a file (EPERM): this file cannot be named, a named one can.
+            temporary.noUnnamedFile = errno == ENOENT || errno == EPERM;
             return false;
+        }
     }
     return false;
 }
