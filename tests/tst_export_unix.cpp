@@ -291,6 +291,8 @@ private slots:
     void judgedAsAWriteInPlace();
     void keepsWhatAWriteInPlaceKeeps_data();
     void keepsWhatAWriteInPlaceKeeps();
+    void nothingLeftInAFolderThatKeepsNames_data();
+    void nothingLeftInAFolderThatKeepsNames();
     void readersSeeWholeExports();
 };
 
@@ -1020,6 +1022,57 @@ void TestExportUnix::keepsWhatAWriteInPlaceKeeps()
         QCOMPARE(nobodyMayOpen(file, O_RDONLY), nobodyMayOpen(twin, O_RDONLY));
         QCOMPARE(nobodyMayOpen(file, O_WRONLY), nobodyMayOpen(twin, O_WRONLY));
     }
+}
+
+void TestExportUnix::nothingLeftInAFolderThatKeepsNames_data()
+{
+    QTest::addColumn<unsigned>("folderFlags"); // chattr flags of the folder
+    QTest::addColumn<bool>("earlier");         // a file is there to be replaced
+    QTest::newRow("append-only folder, a file to replace") << unsigned(FS_APPEND_FL) << true;
+    QTest::newRow("append-only folder, a new file") << unsigned(FS_APPEND_FL) << false;
+    QTest::newRow("immutable folder, a file to replace") << unsigned(FS_IMMUTABLE_FL) << true;
+}
+
+// A folder marked append-only keeps every name made in it: a temporary name that the rename
+// then could not take away would stay, and nobody, root included, could remove it while the
+// flag stands. The export finds the flag before it makes a name: false with EPERM, and the
+// folder as it was (though a write in place of an existing file would succeed there).
+void TestExportUnix::nothingLeftInAFolderThatKeepsNames()
+{
+    QFETCH(unsigned, folderFlags);
+    QFETCH(bool, earlier);
+    if (geteuid() != 0)
+        QSKIP("marking a folder append-only or immutable needs root (CAP_LINUX_IMMUTABLE)");
+    QTemporaryDir dir;
+    TarnIDManager r = freshRegistry();
+    r.addEdoKey(QStringLiteral("1"), 2);
+    const int code = inPrivateTmpfs(dir.path(), 0, [&](const QByteArray &base) -> int {
+        const QByteArray folder = base + "/kept", out = folder + "/out.json";
+        if (mkdir(folder.constData(), 0755) != 0 || (earlier && !makeFile(out, "old")))
+            return failed(5, "making the folder");
+        const int fd = open(folder.constData(), O_RDONLY | O_DIRECTORY);
+        int flags = 0;
+        if (fd < 0 || ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0
+            || (flags |= int(folderFlags), ioctl(fd, FS_IOC_SETFLAGS, &flags)) != 0)
+            return kNoPrivateMount + 1;
+        close(fd);
+        errno = 0;
+        if (r.saveToJson(QString::fromLocal8Bit(out)))
+            return failed(10, "the export said it wrote the file");
+        if (errno != EPERM)
+            return failed(11, "the export's errno is not EPERM");
+        const QStringList expected = earlier ? QStringList{QStringLiteral("out.json")} : QStringList();
+        if (entries(QString::fromLocal8Bit(folder)) != expected)
+            return failed(12, "the folder holds a name the export made");
+        if (earlier && readFile(QString::fromLocal8Bit(out)) != "old")
+            return failed(13, "the earlier file changed");
+        return 0;
+    });
+    if (code == kNoPrivateMount)
+        QSKIP("this machine gives no private mount namespace with a tmpfs (a container without CAP_SYS_ADMIN)");
+    if (code == kNoPrivateMount + 1)
+        QSKIP("this kernel's tmpfs has no file flags (chattr)");
+    QCOMPARE(code, 0);
 }
 
 void TestExportUnix::readersSeeWholeExports()

@@ -182,6 +182,33 @@ bool openEarlier(ExportTarget &target)
     return true;
 }
 
+// Whether a name made in the folder can be taken away again. A folder marked append-only keeps
+// every name made in it: the rename that would take the temporary name away is refused (EPERM),
+// and so is its removal, so a file would be left that even root cannot remove while the flag
+// stands; an immutable folder takes no name at all. Both are found here, before any name is
+// made, from the folder's descriptor (statx answers for one opened only as a way to the folder
+// too, where FS_IOC_GETFLAGS needs it open for reading). A system or a file system that cannot
+// say leaves the rename to find out.
+bool namesCanBeRemoved(int folder)
+{
+#ifdef STATX_ATTR_APPEND
+    struct statx info {
+    };
+    const int error = errno;
+    if (statx(folder, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, 0, &info) != 0) {
+        errno = error;
+        return true;
+    }
+    if (info.stx_attributes & info.stx_attributes_mask & (STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE)) {
+        errno = EPERM;
+        return false;
+    }
+#else
+    (void)folder;
+#endif
+    return true;
+}
+
 } // namespace
 
 ExportTarget::~ExportTarget()
@@ -236,7 +263,9 @@ bool findTarget(const QString &path, ExportTarget &target)
                 errno = EISDIR;
                 return false;
             }
-            return !there || openEarlier(target);
+            if (there && !openEarlier(target))
+                return false;
+            return target.special || namesCanBeRemoved(target.folder);
         }
         if (links == kMaxLinks) {
             errno = ELOOP;
