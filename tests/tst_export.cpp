@@ -29,6 +29,8 @@ private slots:
     void conversionsAndOrder();
     void failureKeepsPreviousFile_data();
     void failureKeepsPreviousFile();
+    void pathRelativeToTheWorkingFolder_data();
+    void pathRelativeToTheWorkingFolder();
 
 private:
     QTemporaryDir m_dir;
@@ -120,6 +122,7 @@ void TestExport::failureKeepsPreviousFile_data()
 #else
     QTest::newRow("missing folder") << "missing/out.json" << ENOENT;
     QTest::newRow("folder given as the path") << "folder" << EISDIR;
+    QTest::newRow("folder given as the path, with a slash at the end") << "folder/" << EISDIR;
     QTest::newRow("empty path") << "" << ENOENT;
 #endif
 }
@@ -148,6 +151,36 @@ void TestExport::failureKeepsPreviousFile()
     QCOMPARE(entries(dir.path()), before);
     QCOMPARE(QDir(dir.filePath(QStringLiteral("folder"))).entryList(QDir::Files), QStringList{"keep.txt"});
     QCOMPARE(r.getEdoIDsbyOwnerID(QStringLiteral("812")), QVector<int>{7});
+}
+
+void TestExport::pathRelativeToTheWorkingFolder_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("written"); // where the file lands, in the working folder
+    QTest::newRow("a bare name") << "out.json"
+                                 << "out.json";
+    QTest::newRow("a name in a folder below") << "sub/out.json"
+                                              << "sub/out.json";
+    QTest::newRow("through ./") << "./out.json"
+                                << "out.json";
+}
+
+// A relative path is taken against the working folder, as QFile takes it: a bare name is a file
+// there, written like any other.
+void TestExport::pathRelativeToTheWorkingFolder()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, written);
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("sub")));
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir.path()));
+    TarnIDManager r = freshRegistry();
+    applyScript(r, QStringLiteral("edo 812 7"));
+    const bool ok = r.saveToJson(path);
+    QVERIFY(QDir::setCurrent(before));
+    QVERIFY(ok);
+    QCOMPARE(readFile(dir.filePath(written)), qtDocument({{7, 812}}));
 }
 
 QTEST_GUILESS_MAIN(TestExport)

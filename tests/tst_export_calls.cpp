@@ -431,8 +431,16 @@ private slots:
     void folderSwappedMidExport();
     void namedTemporaryOpenToNobodyElse_data();
     void namedTemporaryOpenToNobodyElse();
+    void unnamedFileNamedFromItsOwnDescriptor_data();
+    void unnamedFileNamedFromItsOwnDescriptor();
     void namedFileOnlyWhereNoUnnamedFile_data();
     void namedFileOnlyWhereNoUnnamedFile();
+    void failedRenameLeavesNothing_data();
+    void failedRenameLeavesNothing();
+    void cleanUpKeepsTheFailingStepsError_data();
+    void cleanUpKeepsTheFailingStepsError();
+    void setIDBitsNotKeptUnderAnotherOwner();
+    void linkProbeOpensNothing();
 };
 
 void TestExportCalls::syncedInOrder_data()
@@ -670,6 +678,56 @@ void TestExportCalls::namedTemporaryOpenToNobodyElse()
     QCOMPARE(othersOpened, (QList<int>{EACCES, EACCES}));
 }
 
+void TestExportCalls::unnamedFileNamedFromItsOwnDescriptor_data()
+{
+    QTest::addColumn<bool>("noProc");
+    QTest::newRow("through /proc/self/fd") << false;
+    QTest::newRow("without /proc: from the descriptor itself (AT_EMPTY_PATH)") << true;
+}
+
+// The unnamed file is made in the target's folder, and the name it is given is that of its own
+// descriptor, never of another open file: through /proc where it is mounted, directly where it
+// is not (which needs CAP_DAC_READ_SEARCH; without it, a named file is written instead).
+void TestExportCalls::unnamedFileNamedFromItsOwnDescriptor()
+{
+    QFETCH(bool, noProc);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("out.json"));
+    writeFile(file, kPrevious);
+    struct stat folder {
+    };
+    QCOMPARE(stat(QFile::encodeName(dir.path()).constData(), &folder), 0);
+    calls.noProc = noProc;
+    QVERIFY(exportOver(file));
+    QCOMPARE(readFile(file), expectedDocument());
+    QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("out.json")});
+    const std::vector<Event> &e = calls.events;
+    const int unnamed = firstIndexOf(e, Kind::OpenUnnamed);
+    QVERIFY(unnamed >= 0);
+    QVERIFY2(e[std::size_t(unnamed)].device == folder.st_dev && e[std::size_t(unnamed)].inode == folder.st_ino,
+        "the unnamed file is made in the target's folder");
+    // Every link names the descriptor the unnamed open returned, by /proc or directly.
+    bool linkedFromProc = false, linkedDirectly = false;
+    for (const Event &event : e) {
+        if (event.kind != Kind::Link)
+            continue;
+        if (event.flags & AT_EMPTY_PATH) {
+            linkedDirectly = true;
+            QCOMPARE(event.fd, calls.unnamedFd);
+        } else {
+            linkedFromProc = true;
+            QCOMPARE(event.name, "/proc/self/fd/" + QByteArray::number(calls.unnamedFd));
+        }
+    }
+    QVERIFY(linkedFromProc);
+    QCOMPARE(linkedDirectly, noProc);
+    for (const QByteArray &name : calls.madeNames)
+        QVERIFY2(isTemporaryName(name), name.constData());
+    // Root may link a descriptor without /proc: nothing else is written.
+    if (geteuid() == 0)
+        QCOMPARE(firstIndexOf(e, Kind::OpenNamed), -1);
+}
+
 void TestExportCalls::namedFileOnlyWhereNoUnnamedFile_data()
 {
     QTest::addColumn<int>("error");  // of open(O_TMPFILE)
@@ -700,6 +758,102 @@ void TestExportCalls::namedFileOnlyWhereNoUnnamedFile()
         verifyRefused(file, kManyPairs, error);
     }
     QCOMPARE(firstIndexOf(calls.events, Kind::OpenNamed) >= 0, named);
+}
+
+void TestExportCalls::failedRenameLeavesNothing_data()
+{
+    QTest::addColumn<bool>("unnamed");
+    QTest::newRow("unnamed temporary file, named for the rename") << true;
+    QTest::newRow("named temporary file") << false;
+}
+
+// The rename refused: false with its errno, and the temporary name taken away again.
+void TestExportCalls::failedRenameLeavesNothing()
+{
+    QFETCH(bool, unnamed);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("out.json"));
+    writeFile(file, kPrevious);
+    calls.refuseUnnamed = !unnamed;
+    calls.renameError = EXDEV;
+    errno = 0;
+    QVERIFY(!exportOver(file));
+    QCOMPARE(errno, EXDEV);
+    QCOMPARE(readFile(file), kPrevious);
+    QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("out.json")});
+}
+
+void TestExportCalls::cleanUpKeepsTheFailingStepsError_data()
+{
+    QTest::addColumn<bool>("unnamed");
+    QTest::newRow("unnamed temporary file: its close fails too") << true;
+    QTest::newRow("named temporary file: its close and its removal fail too") << false;
+}
+
+// A disk that fills up, and a clean-up whose close and removal report errors of their own: the
+// caller is told why the export failed (ENOSPC), not why the clean-up did.
+void TestExportCalls::cleanUpKeepsTheFailingStepsError()
+{
+    QFETCH(bool, unnamed);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("out.json"));
+    writeFile(file, kPrevious);
+    calls.refuseUnnamed = !unnamed;
+    calls.writeBudget = 0;
+    calls.failClose = true;
+    calls.failUnlink = true;
+    verifyRefused(file, kManyPairs, ENOSPC);
+    QCOMPARE(firstIndexOf(calls.events, Kind::Close) >= 0, true);
+    QCOMPARE(firstIndexOf(calls.events, Kind::Unlink) >= 0, !unnamed);
+}
+
+// Root replacing another user's set-user-ID, set-group-ID file where the owner and group cannot
+// be given back (a file system that refuses it, say): root's write keeps set-ID bits (it has
+// CAP_FSETID), so they must never be given at all, or the replacement would be a set-ID
+// program of root's.
+void TestExportCalls::setIDBitsNotKeptUnderAnotherOwner()
+{
+    if (geteuid() != 0)
+        QSKIP("another user's file needs root");
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("out.json"));
+    const QByteArray name = QFile::encodeName(file);
+    writeFile(file, kPrevious);
+    QCOMPARE(::chown(name.constData(), 65534, 65534), 0);
+    QCOMPARE(::chmod(name.constData(), 06755), 0);
+    calls.refuseChown = true;
+    QVERIFY(exportOver(file));
+    struct stat after {
+    };
+    QCOMPARE(stat(name.constData(), &after), 0);
+    QCOMPARE(after.st_uid, uid_t(0));
+    QCOMPARE(after.st_gid, gid_t(0));
+    QCOMPARE(int(after.st_mode & 07777), 0755);
+}
+
+// A link at the end of the path is followed by the kernel without opening what it names: not
+// for reading (which a writer may not be allowed, and which would wake a device or wait on a
+// FIFO), and only the file found at the end is opened, for writing.
+void TestExportCalls::linkProbeOpensNothing()
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("target.json")), link = dir.filePath(QStringLiteral("out.json"));
+    writeFile(target, kPrevious);
+    QVERIFY(QFile::link(target, link));
+    QVERIFY(exportOver(link));
+    QCOMPARE(readFile(target), expectedDocument());
+    int probes = 0;
+    for (const Event &event : calls.events) {
+        if (event.kind == Kind::OpenOther && event.name == "out.json") {
+            ++probes;
+            QVERIFY2((event.flags & O_PATH) == O_PATH, "the link is followed by an O_PATH open");
+        }
+        if (event.kind == Kind::OpenEarlier)
+            QCOMPARE(event.name, QByteArray("target.json"));
+        QVERIFY(event.kind != Kind::OpenOther || event.name != "target.json");
+    }
+    QCOMPARE(probes, 1);
+    QCOMPARE(lastIndexOf(calls.events, Kind::OpenEarlier), firstIndexOf(calls.events, Kind::OpenEarlier));
 }
 
 QTEST_GUILESS_MAIN(TestExportCalls)

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <grp.h>
@@ -121,15 +122,22 @@ struct stat statOf(const QString &path)
     return info;
 }
 
-// Who writes a file in the set-ID rows: this process, or (as root) the user nobody.
-enum class Writer { ThisProcess, Nobody };
+// Who writes a file in the set-ID rows: this process, or (as root) the user nobody, alone or
+// as a member of kGroup.
+enum class Writer { ThisProcess, Nobody, GroupMember };
+constexpr gid_t kGroup = 4242;
 
 // Runs body as the writer: in this process, or in a child that has become nobody.
 int asWriter(Writer writer, const std::function<int()> &body)
 {
     if (writer == Writer::ThisProcess)
         return body();
-    return inChild([&] { return becomeUnprivileged() ? body() : 3; });
+    return inChild([&] {
+        const gid_t groups[] = {kGroup};
+        if (writer == Writer::GroupMember && setgroups(1, groups) != 0)
+            return 3;
+        return becomeUnprivileged() ? body() : 3;
+    });
 }
 
 // A system-wide setting of the kernel's (fs.protected_symlinks and the like) switched to a value
@@ -262,6 +270,13 @@ bool nobodyMayOpen(const QString &path, int flags)
     }) == 0;
 }
 
+// How many descriptors this process has open.
+int openDescriptors()
+{
+    return int(
+        QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(HostilePath)
@@ -293,6 +308,11 @@ private slots:
     void keepsWhatAWriteInPlaceKeeps();
     void nothingLeftInAFolderThatKeepsNames_data();
     void nothingLeftInAFolderThatKeepsNames();
+    void noDescriptorLeftOpen_data();
+    void noDescriptorLeftOpen();
+    void folderTheWriterMayNotRead_data();
+    void folderTheWriterMayNotRead();
+    void pathInTheRootFolder();
     void readersSeeWholeExports();
 };
 
@@ -600,7 +620,6 @@ void TestExportUnix::earlierGroupWhereOwnerCannotBeGiven()
 {
     if (geteuid() != 0)
         QSKIP("a file of another user's, and a user in its group, need root");
-    constexpr gid_t kGroup = 4242;
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("shared.json"));
     writeFile(file, "old");
@@ -641,6 +660,11 @@ void TestExportUnix::setIDBitsAsAWriteInPlace_data()
     // A user who may write a file of root's: no set-user-ID bit under an owner never granted it.
     QTest::newRow("root's 4666, nobody writes") << 04666 << true << Writer::Nobody;
     QTest::newRow("root's 6666, nobody writes") << 06666 << true << Writer::Nobody;
+    // A member of the file's group who is not its owner: set-group-ID judged by the group.
+    QTest::newRow("root's 2766 of a group (which may not execute), nobody, a member, writes: kept")
+        << 02766 << true << Writer::GroupMember;
+    QTest::newRow("root's 2776 of a group (which may execute), nobody, a member, writes: cleared")
+        << 02776 << true << Writer::GroupMember;
 }
 
 // The replacement keeps exactly the set-user-ID and set-group-ID bits that the same writer's
@@ -651,7 +675,7 @@ void TestExportUnix::setIDBitsAsAWriteInPlace()
     QFETCH(int, mode);
     QFETCH(bool, rootsFile);
     QFETCH(Writer, writer);
-    if (geteuid() != 0 && (rootsFile || writer == Writer::Nobody)) {
+    if (geteuid() != 0 && (rootsFile || writer != Writer::ThisProcess)) {
         if (rootsFile)
             QSKIP("a file of root's needs root");
         writer = Writer::ThisProcess; // an unprivileged run is the owner itself
@@ -664,6 +688,8 @@ void TestExportUnix::setIDBitsAsAWriteInPlace()
         const QByteArray name = QFile::encodeName(path);
         if (!rootsFile && writer == Writer::Nobody)
             QCOMPARE(chown(name.constData(), 65534, 65534), 0);
+        if (writer == Writer::GroupMember)
+            QCOMPARE(chown(name.constData(), 0, kGroup), 0);
         QCOMPARE(chmod(name.constData(), mode_t(mode)), 0);
     }
     const struct stat before = statOf(file);
@@ -1073,6 +1099,117 @@ void TestExportUnix::nothingLeftInAFolderThatKeepsNames()
     if (code == kNoPrivateMount + 1)
         QSKIP("this kernel's tmpfs has no file flags (chattr)");
     QCOMPARE(code, 0);
+}
+
+void TestExportUnix::noDescriptorLeftOpen_data()
+{
+    QTest::addColumn<QString>("setup"); // what export.json is: the steps, in the folder
+    QTest::addColumn<bool>("written");
+    QTest::newRow("a file") << "file" << true;
+    QTest::newRow("a chain of three links") << "chain" << true;
+    QTest::newRow("a relative link into another folder") << "relative" << true;
+    QTest::newRow("two links naming each other (ELOOP)") << "loop" << false;
+    QTest::newRow("a link into a folder not there (ENOENT)") << "missing" << false;
+    QTest::newRow("a link to a folder (EISDIR)") << "folder" << false;
+}
+
+// Every descriptor the export opens (its folders, each link followed, the earlier file, the
+// temporary file) is closed again, whether it wrote the file or not.
+void TestExportUnix::noDescriptorLeftOpen()
+{
+    QFETCH(QString, setup);
+    QFETCH(bool, written);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("export.json")), target = dir.filePath(QStringLiteral("t.json"));
+    writeFile(target, "old");
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("sub")));
+    if (setup == QLatin1String("file")) {
+        writeFile(path, "old");
+    } else if (setup == QLatin1String("chain")) {
+        QVERIFY(QFile::link(target, dir.filePath(QStringLiteral("l2"))));
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("l2")), dir.filePath(QStringLiteral("l1"))));
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("l1")), path));
+    } else if (setup == QLatin1String("relative")) {
+        QVERIFY(QFile::link(QStringLiteral("../t.json"), dir.filePath(QStringLiteral("sub/l"))));
+        QVERIFY(QFile::link(QStringLiteral("sub/l"), path));
+    } else if (setup == QLatin1String("loop")) {
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("other")), path));
+        QVERIFY(QFile::link(path, dir.filePath(QStringLiteral("other"))));
+    } else if (setup == QLatin1String("missing")) {
+        QVERIFY(QFile::link(QStringLiteral("nowhere/t.json"), path));
+    } else {
+        QVERIFY(QFile::link(QStringLiteral("sub"), path));
+    }
+    TarnIDManager r = freshRegistry();
+    r.addEdoKey(QStringLiteral("1"), 2);
+    QVERIFY(!r.saveToJson(dir.filePath(QStringLiteral("sub/no/such.json")))); // Qt's own first opens
+    const int before = openDescriptors();
+    QCOMPARE(r.saveToJson(path), written);
+    QCOMPARE(openDescriptors(), before);
+}
+
+void TestExportUnix::folderTheWriterMayNotRead_data()
+{
+    QTest::addColumn<bool>("earlier");
+    QTest::newRow("a new file") << false;
+    QTest::newRow("a file to replace") << true;
+}
+
+// A writer who may write and search a folder but not read it (mode 0300) writes there as a
+// write in place would: the folder is held as a way to it (O_PATH), which is all that making,
+// naming and renaming a file need; only its sync after the rename is given up.
+void TestExportUnix::folderTheWriterMayNotRead()
+{
+    QFETCH(bool, earlier);
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("drop")), file = folder + QStringLiteral("/out.json");
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("drop")));
+    const QByteArray name = QFile::encodeName(folder);
+    if (earlier)
+        writeFile(file, "old");
+    if (geteuid() == 0) {
+        QCOMPARE(chown(QFile::encodeName(dir.path()).constData(), 65534, 65534), 0);
+        QCOMPARE(chown(name.constData(), 65534, 65534), 0);
+        QVERIFY(!earlier || chown(QFile::encodeName(file).constData(), 65534, 65534) == 0);
+    }
+    QCOMPARE(chmod(name.constData(), 0300), 0);
+    TarnIDManager r = freshRegistry();
+    r.addEdoKey(QStringLiteral("1"), 2);
+    const int code = asWriter(geteuid() == 0 ? Writer::Nobody : Writer::ThisProcess, [&] {
+        // The writer may not list the folder: the premise of the row.
+        if (opendir(name.constData()) != nullptr)
+            return 5;
+        errno = 0;
+        return r.saveToJson(file) ? 0 : 10 + errno;
+    });
+    QCOMPARE(chmod(name.constData(), 0700), 0);
+    QCOMPARE(code, 0);
+    QCOMPARE(readFile(file), qtDocument({{2, 1}}));
+    QCOMPARE(entries(folder), QStringList{QStringLiteral("out.json")});
+}
+
+// A file in the root folder ("/name"): its folder is "/". Run in a child that takes a folder of
+// its own as the root (chroot), where there is no /proc either, so that the unnamed file is
+// named from its descriptor itself (root may).
+void TestExportUnix::pathInTheRootFolder()
+{
+    if (geteuid() != 0)
+        QSKIP("a root folder of its own (chroot) needs root");
+    QTemporaryDir dir;
+    writeFile(dir.filePath(QStringLiteral("replaced.json")), "old");
+    TarnIDManager r = freshRegistry();
+    r.addEdoKey(QStringLiteral("1"), 2);
+    const int code = inChild([&] {
+        if (chroot(QFile::encodeName(dir.path()).constData()) != 0 || chdir("/") != 0)
+            return 5;
+        if (!r.saveToJson(QStringLiteral("/new.json")))
+            return 10 + errno;
+        return r.saveToJson(QStringLiteral("/replaced.json")) ? 0 : 100 + errno;
+    });
+    QCOMPARE(code, 0);
+    QCOMPARE(readFile(dir.filePath(QStringLiteral("new.json"))), qtDocument({{2, 1}}));
+    QCOMPARE(readFile(dir.filePath(QStringLiteral("replaced.json"))), qtDocument({{2, 1}}));
+    QCOMPARE(entries(dir.path()), (QStringList{QStringLiteral("new.json"), QStringLiteral("replaced.json")}));
 }
 
 void TestExportUnix::readersSeeWholeExports()
