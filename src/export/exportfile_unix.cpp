@@ -99,11 +99,6 @@ int copiedAsItIs(const char *name, struct error_context *context)
     return std::strcmp(name, "security.capability") != 0 && attr_copy_check_permissions(name, context);
 }
 
-// Carries the earlier file's extended attributes and its access ACL to the replacement: an
-// in-place write keeps them, and without them the replacement could have other readers than
-// the earlier file (the ACL's named users, the mask, a default ACL of the folder inherited at
-// creation, which setting the access ACL removes). Whatever cannot be carried fails the export.
-// A process without CAP_SYS_ADMIN cannot see trusted.* attributes, so cannot carry them.
 // libattr reads its policy once, into state of its own that it does not lock: read here first,
 // once, so that exports on several threads only ever read it. Under the process lock rather than
 // in a function-local static: fork() handlers hold that lock, so a child never inherits the read
@@ -121,6 +116,11 @@ void readAttrPolicy()
     attrPolicyRead.store(true, std::memory_order_release);
 }
 
+// Carries the earlier file's extended attributes and its access ACL to the replacement: an
+// in-place write keeps them, and without them the replacement could have other readers than
+// the earlier file (the ACL's named users, the mask, a default ACL of the folder inherited at
+// creation, which setting the access ACL removes). Whatever cannot be carried fails the export.
+// A process without CAP_SYS_ADMIN cannot see trusted.* attributes, so cannot carry them.
 bool carryAttributes(int fd, const ExportTarget &target)
 {
     readAttrPolicy();
