@@ -123,6 +123,7 @@ void TestExport::failureKeepsPreviousFile_data()
     QTest::newRow("missing folder") << "missing/out.json" << ENOENT;
     QTest::newRow("folder given as the path") << "folder" << EISDIR;
     QTest::newRow("folder given as the path, with a slash at the end") << "folder/" << EISDIR;
+    QTest::newRow("a path with a slash at the end, no folder there") << "missing/" << EISDIR;
     QTest::newRow("empty path") << "" << ENOENT;
 #endif
 }

@@ -235,6 +235,12 @@ bool findTarget(const QString &path, ExportTarget &target)
         return false;
     }
     const QByteArray given = QFile::encodeName(path);
+    // A path ending in a slash names a folder, whether or not one is there: EISDIR, as open()
+    // with O_CREAT answers it.
+    if (given.endsWith('/')) {
+        errno = EISDIR;
+        return false;
+    }
     // The path's folder, then its links one at a time, to the folder the file is in or goes
     // into: every later step works there. Each folder is opened by the kernel, following any
     // links on the way under its own rules for this process (a nosymfollow mount,
