@@ -22,6 +22,7 @@
 // by EDO ID (reverse lookup only).
 #include "benchsupport.h"
 #include "common/collidingowners.h"
+#include "common/idorders.h"
 #include "heapcounter.h"
 
 #include "TarnDataService.h"
@@ -207,47 +208,20 @@ std::unique_ptr<Peer> make(int peer)
     }
 }
 
-// The orders in which EDO IDs arrive: the ID registered at each step.
-const char *const kEdoOrders[] = {"ascending", "descending", "shuffled", "blocks", "interleaved", "strided"};
+// The orders in which EDO IDs arrive, from the list the tests and the fuzzers share
+// (tests/common/idorders.h); the benchmarks' names and the scripts use their names.
+constexpr IdOrders::Layout kEdoOrders[] = {IdOrders::Layout::Ascending, IdOrders::Layout::Descending,
+    IdOrders::Layout::Shuffled, IdOrders::Layout::Blocks, IdOrders::Layout::Interleaved, IdOrders::Layout::Strided};
 
+std::string edoOrderName(int order)
+{
+    return IdOrders::described(kEdoOrders[order]).name;
+}
+
+// The ID registered at each step.
 std::vector<int> edoOrder(int order, int n)
 {
-    std::vector<int> ids(static_cast<std::size_t>(n));
-    std::mt19937 rng(5);
-    switch (order) {
-    case 0:
-        std::iota(ids.begin(), ids.end(), 0);
-        break;
-    case 1:
-        for (int i = 0; i < n; ++i)
-            ids[std::size_t(i)] = n - 1 - i;
-        break;
-    case 2:
-        std::iota(ids.begin(), ids.end(), 0);
-        std::shuffle(ids.begin(), ids.end(), rng);
-        break;
-    case 3: {
-        constexpr int kBlock = 1000;
-        std::vector<int> blocks((n + kBlock - 1) / kBlock);
-        std::iota(blocks.begin(), blocks.end(), 0);
-        std::shuffle(blocks.begin(), blocks.end(), rng);
-        std::size_t at = 0;
-        for (int b : blocks) {
-            for (int id = b * kBlock; id < std::min(n, (b + 1) * kBlock); ++id)
-                ids[at++] = id;
-        }
-        break;
-    }
-    case 4:
-        for (int i = 0; i < n; ++i)
-            ids[std::size_t(i)] = (i % 2 == 0 ? 0 : n / 2) + i / 2;
-        break;
-    default:
-        for (int i = 0; i < n; ++i)
-            ids[std::size_t(i)] = i * 16;
-        break;
-    }
-    return ids;
+    return IdOrders::ids(kEdoOrders[order], n);
 }
 
 // The orders in which owners arrive: the owner number (its string is n + number) at each step.
@@ -414,7 +388,7 @@ int main(int argc, char **argv)
         for (int edo = 0; edo < int(std::size(kEdoOrders)); ++edo) {
             for (int owner = 0; owner < int(std::size(kOwnerOrders)); ++owner) {
                 const std::string name =
-                    std::string("HostLookups/") + kPeers[peer] + '/' + kEdoOrders[edo] + '/' + kOwnerOrders[owner];
+                    std::string("HostLookups/") + kPeers[peer] + '/' + edoOrderName(edo) + '/' + kOwnerOrders[owner];
                 for (int64_t n : sizes)
                     benchmark::RegisterBenchmark(name.c_str(), HostLookups, peer, edo, owner)
                         ->Arg(n)
@@ -425,7 +399,7 @@ int main(int argc, char **argv)
         }
     }
     for (int edo = 0; edo < int(std::size(kEdoOrders)); ++edo) {
-        const std::string name = std::string("Together/") + kEdoOrders[edo];
+        const std::string name = std::string("Together/") + edoOrderName(edo);
         benchmark::RegisterBenchmark(name.c_str(), Together, edo)
             ->Arg(smoke ? 1000 : 1000000)
             ->Iterations(1)

@@ -4,6 +4,7 @@
 // sequences built against the tables' own rules, registration and both lookups stay within a
 // constant per operation at 10^5 inputs. A cliff (work that grows with the input) fails here.
 #include "common/collidingowners.h"
+#include "common/idorders.h"
 #include "registry/groupedindex_p.h"
 #include "registry/inthash_test_p.h"
 
@@ -59,93 +60,17 @@ std::vector<int> keysAimedAtTheFront(int n, int from)
     return keys;
 }
 
-enum class Edo {
-    Ascending,
-    Descending,
-    Shuffled,
-    Blocks,
-    Strided,
-    BeyondReach,
-    Restarts,
-    IntEnds,
-    AimedAtTheFront,
-    SixteenPerGroup,
-    DenseFarAbove,
-    DenseNegative,
-    AboveTheWindow
-};
 enum class Owner { Ascending, Shuffled, UnkeyedCollisions, AimedAtTheFront, OneOwner };
 
-std::vector<int> edoIDs(Edo kind)
+// The EDO IDs of a row: a layout of the shared list (tests/common/idorders.h), or kAimed.
+constexpr int kAimed = -1;
+
+std::vector<int> edoIDs(int layout)
 {
-    std::vector<int> ids(kInputs);
-    std::iota(ids.begin(), ids.end(), 0);
-    std::mt19937 rng(11);
-    switch (kind) {
-    case Edo::Ascending:
-        break;
-    case Edo::Descending:
-        std::reverse(ids.begin(), ids.end());
-        break;
-    case Edo::Shuffled:
-        std::shuffle(ids.begin(), ids.end(), rng);
-        break;
-    case Edo::Blocks: {
-        // Blocks of 1000 consecutive IDs, the blocks in random order.
-        std::vector<int> blocks(kInputs / 1000);
-        std::iota(blocks.begin(), blocks.end(), 0);
-        std::shuffle(blocks.begin(), blocks.end(), rng);
-        for (int i = 0; i < kInputs; ++i)
-            ids[std::size_t(i)] = blocks[std::size_t(i / 1000)] * 1000 + i % 1000;
-        break;
-    }
-    case Edo::Strided:
-        for (int i = 0; i < kInputs; ++i)
-            ids[std::size_t(i)] = i * 4096;
-        break;
-    case Edo::BeyondReach:
-        // Each ID just beyond where a run of the IDs so far could reach (64 + twice their count),
-        // wrapping around the range of int.
-        for (std::uint32_t i = 0, id = 0; i < std::uint32_t(kInputs); ++i, id += 65 + 2 * i)
-            ids[i] = int(id);
-        break;
-    case Edo::Restarts:
-        // A far ID, then one at the far end of a short run's reach from it, again and again.
-        for (std::uint32_t i = 0; i < std::uint32_t(kInputs); ++i)
-            ids[i] = int((i / 2) * 1000003u + (i % 2) * 63u);
-        break;
-    case Edo::IntEnds:
-        for (int i = 0; i < kInputs; ++i)
-            ids[std::size_t(i)] = i % 2 == 0 ? INT_MIN + i / 2 : INT_MAX - i / 2;
-        break;
-    case Edo::AimedAtTheFront:
-        ids = keysAimedAtTheFront(kInputs, 0);
-        break;
-    case Edo::SixteenPerGroup:
-        // Each group of 64 IDs gets the 16 IDs that give it its block, shuffled: every 16th
-        // registration moves 15 values and looks up the group's 64 IDs.
-        for (int i = 0; i < kInputs; ++i)
-            ids[std::size_t(i)] = (i / 16) * 64 + (i % 16) * 4;
-        std::shuffle(ids.begin(), ids.end(), rng);
-        break;
-    case Edo::DenseFarAbove:
-        // A dense set far above the IDs' count, in groups the window never covers.
-        for (int i = 0; i < kInputs; ++i)
-            ids[std::size_t(i)] += 1 << 30;
-        std::shuffle(ids.begin(), ids.end(), rng);
-        break;
-    case Edo::DenseNegative:
-        for (int i = 0; i < kInputs; ++i)
-            ids[std::size_t(i)] = -1 - i;
-        break;
-    case Edo::AboveTheWindow:
-        // Descending from eight times the count: the groups start above the window, and the
-        // window takes each in as it grows.
-        for (int i = 0; i < kInputs; ++i)
-            ids[std::size_t(i)] = 8 * kInputs - 1 - i;
-        break;
-    }
-    return ids;
+    // Keys aimed at the front of the table under the process's seed: white-box, so here.
+    if (layout == kAimed)
+        return keysAimedAtTheFront(kInputs, 0);
+    return IdOrders::ids(IdOrders::Layout(layout), kInputs, 11);
 }
 
 std::vector<QString> ownerIDs(Owner kind)
@@ -203,38 +128,25 @@ void TestComplexity::workPerOperationIsBounded_data()
 {
     QTest::addColumn<int>("edo");
     QTest::addColumn<int>("owner");
-    const struct {
-        const char *name;
-        Edo edo;
-        Owner owner;
-    } rows[] = {
-        {"EDO IDs ascending, owners ascending", Edo::Ascending, Owner::Ascending},
-        {"EDO IDs descending", Edo::Descending, Owner::Ascending},
-        {"EDO IDs shuffled", Edo::Shuffled, Owner::Ascending},
-        {"EDO IDs in blocks in random order", Edo::Blocks, Owner::Ascending},
-        {"EDO IDs strided by 4096", Edo::Strided, Owner::Ascending},
-        {"EDO IDs each just beyond a run's reach", Edo::BeyondReach, Owner::Ascending},
-        {"EDO IDs restarting a short run again and again", Edo::Restarts, Owner::Ascending},
-        {"EDO IDs alternating between the ends of int", Edo::IntEnds, Owner::Ascending},
-        {"EDO IDs aimed at the front of the table under its seed", Edo::AimedAtTheFront, Owner::Ascending},
-        {"EDO IDs sixteen to each group of 64, shuffled", Edo::SixteenPerGroup, Owner::Ascending},
-        {"EDO IDs dense, far above their count", Edo::DenseFarAbove, Owner::Ascending},
-        {"EDO IDs dense and negative", Edo::DenseNegative, Owner::Ascending},
-        {"EDO IDs dense, descending from above the window", Edo::AboveTheWindow, Owner::Ascending},
-        {"owners shuffled, EDO IDs shuffled", Edo::Shuffled, Owner::Shuffled},
-        {"owner IDs with equal unkeyed hashes", Edo::Ascending, Owner::UnkeyedCollisions},
-        {"owner IDs aimed at the front of the owner index under its seed", Edo::Ascending, Owner::AimedAtTheFront},
-        {"one owner with every EDO ID, shuffled", Edo::Shuffled, Owner::OneOwner},
-    };
-    for (const auto &row : rows)
-        QTest::newRow(row.name) << int(row.edo) << int(row.owner);
+    // Every layout of the shared list, with owners ascending; then the owners' own kinds.
+    for (const IdOrders::Described &layout : IdOrders::kLayouts) {
+        QTest::newRow(qPrintable(QStringLiteral("EDO IDs %1").arg(QLatin1String(layout.description))))
+            << int(layout.layout) << int(Owner::Ascending);
+    }
+    const int shuffled = int(IdOrders::Layout::Shuffled), ascending = int(IdOrders::Layout::Ascending);
+    QTest::newRow("EDO IDs aimed at the front of the table under its seed") << kAimed << int(Owner::Ascending);
+    QTest::newRow("owners shuffled, EDO IDs shuffled") << shuffled << int(Owner::Shuffled);
+    QTest::newRow("owner IDs with equal unkeyed hashes") << ascending << int(Owner::UnkeyedCollisions);
+    QTest::newRow("owner IDs aimed at the front of the owner index under its seed")
+        << ascending << int(Owner::AimedAtTheFront);
+    QTest::newRow("one owner with every EDO ID, shuffled") << shuffled << int(Owner::OneOwner);
 }
 
 void TestComplexity::workPerOperationIsBounded()
 {
     QFETCH(int, edo);
     QFETCH(int, owner);
-    const std::vector<int> ids = edoIDs(Edo(edo));
+    const std::vector<int> ids = edoIDs(edo);
     const std::vector<QString> owners = ownerIDs(Owner(owner));
     QCOMPARE(ids.size(), owners.size());
 
@@ -272,7 +184,7 @@ void TestComplexity::workPerOperationIsBounded()
     constexpr double kRebuildFrom = double(TarnPrivate::GroupedIndex<int>::kRebuildFrom);
     QVERIFY2(registration.rebuilds * kRebuildFrom <= 1.0,
         qPrintable(QStringLiteral("%1 rebuilds per registration").arg(registration.rebuilds)));
-    if (Edo(edo) == Edo::SixteenPerGroup)
+    if (IdOrders::Layout(edo) == IdOrders::Layout::SixteenPerGroup)
         QVERIFY(registration.rebuilds > 0);
 #ifndef _GLIBCXX_DEBUG // whose checked iterators, the indexes' values with Qt 6, are far larger
     QVERIFY2(registration.bytes <= 320, qPrintable(QStringLiteral("%1 bytes").arg(registration.bytes)));
@@ -305,7 +217,7 @@ void TestComplexity::workPerOperationIsBounded()
 void TestComplexity::relationsAndAttachmentsAreBounded()
 {
     TarnIDManager registry(*TarnIDManager::getInstance());
-    std::vector<int> ids = edoIDs(Edo::AimedAtTheFront);
+    std::vector<int> ids = edoIDs(kAimed);
     const Counts start = countsNow();
     for (int id : ids) {
         registry.addRelationKey(1, id);

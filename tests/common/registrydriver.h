@@ -13,6 +13,7 @@
 #ifndef TARN_REGISTRYDRIVER_H
 #define TARN_REGISTRYDRIVER_H
 
+#include "common/idorders.h"
 #include "common/literalregistry.h"
 #include "recordwatch.h"
 
@@ -104,15 +105,18 @@ public:
         case 9:
             return m_source.below(8) == 0 ? compareExport(lib, ref) : compareLookups(lib, ref);
         case 10: {
-            // A run of consecutive EDO IDs for one owner, some related onward: long owner lists
-            // and long forward results, and enough distinct IDs to grow the indexes.
+            // A run of EDO IDs for one owner in one of the shared layouts (tests/common/idorders.h),
+            // scaled and moved to start at an ID of the source's, some related onward: long owner
+            // lists and long forward results, and enough distinct IDs to grow the indexes.
             const QString owner = m_source.ownerID();
             const int first = m_source.edoID();
             const int count = int(m_source.below(96));
-            const int stride = int(m_source.below(4)) + 1;
+            const unsigned stride = m_source.below(4) + 1;
             const unsigned relatedEvery = m_source.below(4) + 1;
+            const IdOrders::Layout layout = IdOrders::kLayouts[m_source.below(IdOrders::kLayoutCount)].layout;
+            const std::vector<int> run = IdOrders::ids(layout, count, m_source.below(256));
             for (int k = 0; k < count; ++k) {
-                const int e = int(unsigned(first) + unsigned(k) * unsigned(stride));
+                const int e = int(unsigned(first) + unsigned(run[std::size_t(k)]) * stride);
                 lib.addEdoKey(owner, e);
                 ref.addEdoKey(owner, e);
                 if (unsigned(k) % relatedEvery == 0) {
