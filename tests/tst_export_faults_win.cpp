@@ -3,20 +3,28 @@
 // every call of an export made to fail in turn, with each error its documentation gives and,
 // for ReplaceFileW, each state it can leave the files in. Each row states the one outcome it
 // expects: the folder holds the earlier file or the new one, whole, under the target's name and
-// nothing else, and the export says which. Where a second call fails after ReplaceFileW, or
-// every call from one on, the earlier file is not lost either.
+// nothing else, and the export says which. Where a second call fails after ReplaceFileW, a third
+// too, or every call from one on, the earlier file is not lost either. Also the turn that exports
+// of one file take: held for the export and released after it, taken from an exporter that was
+// killed holding it, given up after five seconds to one that hangs; and symbolic links as Windows
+// shows them, which Wine does not make.
 #include "export/exportfile_p.h"
 #include "export/exportfile_test_p.h"
 
 #include "exportsupport.h"
 #include "testsupport.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 using namespace ExportSupport;
@@ -51,6 +59,10 @@ const char *nameOf(Call call)
         return "SetFileAttributesW";
     case Call::GetFinalPathNameByHandle:
         return "GetFinalPathNameByHandleW";
+    case Call::CreateMutex:
+        return "CreateMutexW";
+    case Call::WaitForSingleObject:
+        return "WaitForSingleObject";
     }
     return "?";
 }
@@ -69,8 +81,8 @@ std::vector<DWORD> errorsOf(Call call)
     case Call::FlushFileBuffers:
         return {ERROR_DISK_FULL, ERROR_WRITE_FAULT, ERROR_IO_DEVICE, ERROR_ACCESS_DENIED};
     case Call::ReplaceFile:
-        return {ERROR_UNABLE_TO_REMOVE_REPLACED, ERROR_UNABLE_TO_MOVE_REPLACEMENT, ERROR_ACCESS_DENIED,
-            ERROR_SHARING_VIOLATION, ERROR_DISK_FULL};
+        return {ERROR_UNABLE_TO_REMOVE_REPLACED, ERROR_UNABLE_TO_MOVE_REPLACEMENT, ERROR_UNABLE_TO_MOVE_REPLACEMENT_2,
+            ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_DISK_FULL};
     case Call::MoveFileEx:
         return {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_ALREADY_EXISTS, ERROR_NOT_SAME_DEVICE,
             ERROR_FILE_NOT_FOUND, ERROR_DISK_FULL};
@@ -84,6 +96,11 @@ std::vector<DWORD> errorsOf(Call call)
         return {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION};
     case Call::GetFinalPathNameByHandle:
         return {ERROR_PATH_NOT_FOUND, ERROR_NOT_ENOUGH_MEMORY, ERROR_INVALID_PARAMETER};
+    case Call::CreateMutex:
+        // Another user's object of that name, or one of another type.
+        return {ERROR_ACCESS_DENIED, ERROR_INVALID_HANDLE};
+    case Call::WaitForSingleObject:
+        return {WAIT_TIMEOUT, ERROR_INVALID_HANDLE};
     }
     return {};
 }
@@ -92,7 +109,7 @@ std::vector<ReplaceOutcome> outcomesOf(Call call)
 {
     if (call != Call::ReplaceFile)
         return {ReplaceOutcome::BothInPlace};
-    return {ReplaceOutcome::BothInPlace, ReplaceOutcome::ReplacedDeleted};
+    return {ReplaceOutcome::BothInPlace, ReplaceOutcome::ReplacedMoved};
 }
 
 const char *nameOf(ReplaceOutcome outcome)
@@ -100,8 +117,8 @@ const char *nameOf(ReplaceOutcome outcome)
     switch (outcome) {
     case ReplaceOutcome::BothInPlace:
         return "both files in place";
-    case ReplaceOutcome::ReplacedDeleted:
-        return "replaced file deleted";
+    case ReplaceOutcome::ReplacedMoved:
+        return "replaced file moved to the backup name";
     }
     return "?";
 }
@@ -111,6 +128,7 @@ struct Run {
     bool written = false;
     DWORD error = 0;
     QByteArray target;        // the target's bytes afterwards; "<unreadable>" when there is none
+    DWORD attributes = 0;     // the target's attributes afterwards
     QStringList entries;      // the folder afterwards
     QList<QByteArray> others; // the bytes of every entry that is not the target
     std::vector<Call> calls;
@@ -132,12 +150,17 @@ QByteArray newDocument()
     return qtDocument({{7, 812}, {9, 812}});
 }
 
+// The attributes the target is given before an export: what its replacement must keep.
+constexpr DWORD kMarked = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE;
+
 Run exportUnder(bool existing, const std::vector<PlannedFault> &faults)
 {
     QTemporaryDir dir;
     const QString file = dir.filePath(QLatin1String(kName));
-    if (existing)
+    if (existing) {
         writeFile(file, kPrevious);
+        SetFileAttributesW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(file).utf16()), kMarked);
+    }
     auto &plan = TarnPrivate::Win32::plan();
     plan.calls.clear();
     plan.flags.clear();
@@ -146,9 +169,12 @@ Run exportUnder(bool existing, const std::vector<PlannedFault> &faults)
     run.written = registry().saveToJson(file);
     run.error = GetLastError();
     plan.faults.clear();
+    plan.reported.clear();
+    plan.plainRename = false;
     run.calls = plan.calls;
     run.flags = plan.flags;
     run.target = readFile(file);
+    run.attributes = GetFileAttributesW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(file).utf16()));
     run.entries = entries(dir.path());
     for (const QString &entry : run.entries) {
         if (entry != QLatin1String(kName))
@@ -203,13 +229,127 @@ bool posixRenameWorks()
 
 // Whether an export over an existing file that more than one call failed lost nothing: true
 // only with the new bytes in place; otherwise the earlier bytes under the target's name or
-// beside it, or where the system itself deleted the earlier file, the new ones beside it.
-bool nothingLost(const Run &run, ReplaceOutcome outcome)
+// beside it (under the backup name, where ReplaceFileW had moved them and they could not go back).
+bool nothingLost(const Run &run)
 {
     if (run.written)
         return run.target == newDocument();
-    const QByteArray kept = outcome == ReplaceOutcome::ReplacedDeleted ? newDocument() : kPrevious;
-    return run.target == kPrevious || run.others.contains(kept);
+    return run.target == kPrevious || run.others.contains(kPrevious);
+}
+
+// Where the first call of the plain run's is that reads the target: the calls before it are the
+// turn's (the path resolved, the mutex made and waited for).
+std::size_t firstLook(const Run &plain)
+{
+    return std::size_t(
+        std::find(plain.calls.begin(), plain.calls.end(), Call::GetFileAttributes) - plain.calls.begin());
+}
+
+std::size_t firstOf(const Run &run, Call call, std::size_t from = 0)
+{
+    return std::size_t(std::find(run.calls.begin() + std::ptrdiff_t(from), run.calls.end(), call) - run.calls.begin());
+}
+
+std::size_t firstOf(const TarnPrivate::Win32::Plan &plan, Call call)
+{
+    return std::size_t(std::find(plan.calls.begin(), plan.calls.end(), call) - plan.calls.begin());
+}
+
+// No move replaces a file: where the target's name holds one, it is the earlier file or another
+// program's, which a move would strip of its ACLs and streams.
+QString movesReplacing(const Run &run)
+{
+    QStringList found;
+    for (std::size_t i = 0; i < run.calls.size(); ++i) {
+        if (run.calls[i] == Call::MoveFileEx && (run.flags[i] & MOVEFILE_REPLACE_EXISTING))
+            found << QString::number(i);
+    }
+    return found.join(QLatin1Char(' '));
+}
+
+// The export of one process's holder of a turn (see main): stopped inside the export, after its
+// first bytes, until the test ends the process; the event named by TARN_EXPORT_HOLDER_EVENT says
+// when it got there.
+int holdExport(const QString &path)
+{
+    const QString event = qEnvironmentVariable("TARN_EXPORT_HOLDER_EVENT");
+    const HANDLE started = OpenEventW(EVENT_MODIFY_STATE, FALSE, reinterpret_cast<const wchar_t *>(event.utf16()));
+    if (!started)
+        return 2;
+    TarnPrivate::writeExportFile(path, [&](QIODevice &device) {
+        device.write("[\n");
+        SetEvent(started);
+        Sleep(60000); // a bound, should the test not end this process
+        return true;
+    });
+    return 1;
+}
+
+// Another process of this program holding the turn of path, stopped inside its export.
+class Holder
+{
+public:
+    explicit Holder(const QString &path)
+    {
+        static int holders = 0;
+        const QString event = QStringLiteral("Local\\TarnExportHolder.%1.%2").arg(GetCurrentProcessId()).arg(++holders);
+        m_started = CreateEventW(nullptr, TRUE, FALSE, reinterpret_cast<const wchar_t *>(event.utf16()));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TARN_EXPORT_HOLDER_EVENT"), event);
+        m_process.setProcessEnvironment(environment);
+        m_process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--hold"), path});
+    }
+    ~Holder()
+    {
+        kill();
+        CloseHandle(m_started);
+    }
+    // Whether the holder is inside its export, holding the turn, within 30 seconds.
+    bool holding() { return m_started && WaitForSingleObject(m_started, 30000) == WAIT_OBJECT_0; }
+    // Ends the holder as a crash would, its turn held; from any thread.
+    void terminate()
+    {
+        const HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, DWORD(m_process.processId()));
+        if (process) {
+            TerminateProcess(process, 3);
+            CloseHandle(process);
+        }
+    }
+    // The same, from the thread that started it; true once it is gone.
+    bool kill()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return true;
+        m_process.kill();
+        return m_process.waitForFinished(30000);
+    }
+
+private:
+    QProcess m_process;
+    HANDLE m_started = nullptr;
+};
+
+// The turn's mutex of a found target, duplicated, so that it can be asked after the target is
+// gone.
+HANDLE turnOf(const TarnPrivate::ExportTarget &target)
+{
+    HANDLE copy = nullptr;
+    if (target.lock)
+        DuplicateHandle(GetCurrentProcess(), target.lock, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS);
+    return copy;
+}
+
+// Whether another thread can take the mutex at once (and then lets it go again).
+bool freeForOthers(HANDLE mutex)
+{
+    DWORD waited = WAIT_FAILED;
+    std::thread other([&] {
+        waited = WaitForSingleObject(mutex, 0);
+        if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED)
+            ReleaseMutex(mutex);
+    });
+    other.join();
+    return waited == WAIT_OBJECT_0;
 }
 
 } // namespace
@@ -226,6 +366,16 @@ private slots:
     void cascadesLoseNothing();
     void recoveryFailingLosesNothing_data();
     void recoveryFailingLosesNothing();
+    void recoveryExhausted_data();
+    void recoveryExhausted();
+    void posixRenameFlushed();
+    void linksAsWindowsShowsThem_data();
+    void linksAsWindowsShowsThem();
+    void turnHeldForTheExport();
+    void spellingsShareTheTurn_data();
+    void spellingsShareTheTurn();
+    void hungHolderCostsAtMostFiveSeconds();
+    void killedHolderTurnTaken();
 };
 
 void TestExportFaults::pathOfCalls_data()
@@ -253,7 +403,15 @@ void TestExportFaults::pathOfCalls()
     if (!existing) {
         const auto move = std::find(run.calls.begin(), run.calls.end(), Call::MoveFileEx) - run.calls.begin();
         QCOMPARE(run.flags[std::size_t(move)], DWORD(MOVEFILE_WRITE_THROUGH));
+    } else {
+        // The earlier file's backup is removed after ReplaceFileW, and the attributes stay.
+        QVERIFY(firstOf(run, Call::DeleteFile, firstOf(run, Call::ReplaceFile)) < run.calls.size());
+        QCOMPARE(run.attributes & kMarked, kMarked);
     }
+    // The turn is taken before the target is looked at, and waited for five seconds at most.
+    const std::size_t wait = firstOf(run, Call::WaitForSingleObject);
+    QVERIFY(firstOf(run, Call::CreateMutex) < wait && wait < firstLook(run));
+    QVERIFY2(run.flags[wait] <= 5000, qPrintable(QString::number(run.flags[wait])));
 }
 
 void TestExportFaults::everyCallFailing_data()
@@ -284,9 +442,12 @@ struct Expected {
     DWORD error;
 };
 
-Expected expectedOf(bool existing, Call call, DWORD flags, DWORD error, ReplaceOutcome outcome)
+Expected expectedOf(bool existing, const Run &plain, std::size_t index, DWORD error, ReplaceOutcome outcome)
 {
-    switch (call) {
+    // The turn's calls: the path resolved as spelled, or the export alone; it goes on.
+    if (index < firstLook(plain))
+        return {true, 0};
+    switch (plain.calls[index]) {
     case Call::GetFileAttributes:
         // The target said not to be there: a new file, which the move without
         // MOVEFILE_REPLACE_EXISTING will not put over an existing one.
@@ -295,15 +456,19 @@ Expected expectedOf(bool existing, Call call, DWORD flags, DWORD error, ReplaceO
         return {false, error};
     case Call::CreateFile:
         // A temporary name that is taken is given up for another.
-        return flags == CREATE_NEW && error == ERROR_FILE_EXISTS ? Expected{true, 0} : Expected{false, error};
+        return plain.flags[index] == CREATE_NEW && error == ERROR_FILE_EXISTS ? Expected{true, 0}
+                                                                              : Expected{false, error};
     case Call::GetFinalPathNameByHandle:
         // The path is no link: it names the file as well.
         return {true, 0};
     case Call::ReplaceFile:
-        // Where Windows deleted the earlier file, the new one is moved after it.
-        if (outcome == ReplaceOutcome::ReplacedDeleted)
+        // Where Windows moved the earlier file to the backup name, the new one is moved after it.
+        if (outcome == ReplaceOutcome::ReplacedMoved)
             return {true, 0};
         return {inUse(error) && posixRenameWorks(), error};
+    case Call::DeleteFile:
+        // The backup, refused deletion: opened to be deleted on close instead.
+        return {true, 0};
     default:
         return {false, error};
     }
@@ -317,19 +482,21 @@ void TestExportFaults::everyCallFailing()
     QFETCH(uint, error);
     QFETCH(int, outcome);
     const Run plain = exportUnder(existing, {});
-    const Expected expected = expectedOf(existing, plain.calls[std::size_t(call)], plain.flags[std::size_t(call)],
-        DWORD(error), ReplaceOutcome(outcome));
+    const Expected expected = expectedOf(existing, plain, std::size_t(call), DWORD(error), ReplaceOutcome(outcome));
     const Run run = exportUnder(existing, {{std::size_t(call), DWORD(error), ReplaceOutcome(outcome)}});
     const QString seen = describe(run, run.calls.size());
     QVERIFY2(run.written == expected.written, qPrintable(seen));
     if (run.written) {
         QCOMPARE(run.target, newDocument());
-        QCOMPARE(run.entries, QStringList{QLatin1String(kName)});
+        QVERIFY2(run.entries == QStringList{QLatin1String(kName)}, qPrintable(seen));
+        if (existing)
+            QCOMPARE(run.attributes & kMarked, kMarked);
     } else {
         QCOMPARE(run.target, existing ? kPrevious : QByteArray("<unreadable>"));
-        QCOMPARE(run.entries, existing ? QStringList{QLatin1String(kName)} : QStringList());
+        QVERIFY2(run.entries == (existing ? QStringList{QLatin1String(kName)} : QStringList()), qPrintable(seen));
         QVERIFY2(run.error == expected.error, qPrintable(seen));
     }
+    QVERIFY2(movesReplacing(run).isEmpty(), qPrintable(seen));
     // A ReplaceFileW that failed only because a reader holds the target is followed by the
     // rename with POSIX semantics; any other failure is not.
     if (plain.calls[std::size_t(call)] == Call::ReplaceFile && ReplaceOutcome(outcome) == ReplaceOutcome::BothInPlace) {
@@ -355,20 +522,23 @@ void TestExportFaults::cascadesLoseNothing_data()
 }
 
 // Every call from one on fails (ERROR_ACCESS_DENIED, and for a ReplaceFileW each state it can
-// leave): the export says false, and however far it got, the earlier file is not lost. It is
-// under the target's name, or where the system deleted it, the new file is under its temporary
-// name.
+// leave): however far the export got, the earlier file is not lost. It says false, but for a
+// cascade that begins after ReplaceFileW did its work, where only the backup's removal fails: the
+// export is then in place, and the earlier file stays under the backup name.
 void TestExportFaults::cascadesLoseNothing()
 {
     QFETCH(qulonglong, from);
     QFETCH(int, outcome);
+    const Run plain = exportUnder(true, {});
     auto &plan = TarnPrivate::Win32::plan();
     plan.failingFrom = std::size_t(from);
     plan.failing = {0, ERROR_ACCESS_DENIED, ReplaceOutcome(outcome)};
     const Run run = exportUnder(true, {});
     plan.failingFrom = std::size_t(-1);
-    QVERIFY2(!run.written, qPrintable(describe(run, run.calls.size())));
-    QVERIFY2(nothingLost(run, ReplaceOutcome(outcome)), qPrintable(describe(run, run.calls.size())));
+    const QString seen = describe(run, run.calls.size());
+    QVERIFY2(run.written == (std::size_t(from) > firstOf(plain, Call::ReplaceFile)), qPrintable(seen));
+    QVERIFY2(nothingLost(run), qPrintable(seen));
+    QVERIFY2(movesReplacing(run).isEmpty(), qPrintable(seen));
 }
 
 void TestExportFaults::recoveryFailingLosesNothing_data()
@@ -379,9 +549,8 @@ void TestExportFaults::recoveryFailingLosesNothing_data()
     QTest::addColumn<qulonglong>("second");
     QTest::addColumn<uint>("secondError");
     const Run plain = exportUnder(true, {});
-    const auto replace = std::find(plain.calls.begin(), plain.calls.end(), Call::ReplaceFile);
-    QVERIFY(replace != plain.calls.end());
-    const std::size_t first = std::size_t(replace - plain.calls.begin());
+    const std::size_t first = firstOf(plain, Call::ReplaceFile);
+    QVERIFY(first < plain.calls.size());
     for (const DWORD firstError : errorsOf(Call::ReplaceFile)) {
         for (const ReplaceOutcome outcome : outcomesOf(Call::ReplaceFile)) {
             const Run failed = exportUnder(true, {{first, firstError, outcome}});
@@ -398,7 +567,10 @@ void TestExportFaults::recoveryFailingLosesNothing_data()
 }
 
 // ReplaceFileW fails, then so does one of the calls that take the files back to a known state:
-// neither file is lost, and each row says which one is under the target's name.
+// neither file is lost, and each row says which one is under the target's name. Whether the
+// earlier file went to the backup name is asked of that name; an answer that cannot be read is
+// never taken for "not there", and no move replaces a file. After a failed recovery, the error
+// the export reports is ReplaceFileW's.
 void TestExportFaults::recoveryFailingLosesNothing()
 {
     QFETCH(qulonglong, first);
@@ -411,30 +583,285 @@ void TestExportFaults::recoveryFailingLosesNothing()
     const Run run = exportUnder(true,
         {{std::size_t(first), DWORD(firstError), ReplaceOutcome(outcome)}, {std::size_t(second), DWORD(secondError)}});
     const QString seen = describe(run, run.calls.size());
-    QVERIFY2(nothingLost(run, ReplaceOutcome(outcome)), qPrintable(seen));
-    // Whether the earlier file is still there is asked first: when that fails, the new file is
-    // moved over whatever is there. Where Windows deleted the earlier file, only a failed move
-    // keeps the export from the target's name, and the new file then stays under its own.
-    bool written = secondCall == Call::GetFileAttributes;
-    if (ReplaceOutcome(outcome) == ReplaceOutcome::ReplacedDeleted)
-        written = secondCall != Call::MoveFileEx;
-    else if (inUse(DWORD(firstError)) && posixRenameWorks())
-        written = written || (secondCall != Call::CreateFile && secondCall != Call::SetFileInformationByHandle);
+    QVERIFY2(nothingLost(run), qPrintable(seen));
+    // The presence of the backup said "not there" of a file that is: the files are taken to be
+    // both under their own names.
+    const bool presenceLied = secondCall == Call::GetFileAttributes && secondError == ERROR_FILE_NOT_FOUND;
+    const bool presenceUnread = secondCall == Call::GetFileAttributes && !presenceLied;
+    const bool renames = inUse(DWORD(firstError)) && posixRenameWorks();
+    bool written;
+    if (ReplaceOutcome(outcome) == ReplaceOutcome::ReplacedMoved)
+        written = presenceLied ? renames : !presenceUnread && secondCall != Call::MoveFileEx;
+    else
+        written = renames && !presenceUnread && secondCall != Call::CreateFile
+            && secondCall != Call::SetFileInformationByHandle;
     QVERIFY2(run.written == written, qPrintable(seen));
     if (run.written) {
         QCOMPARE(run.target, newDocument());
-        QCOMPARE(run.entries, QStringList{QLatin1String(kName)});
-    } else if (ReplaceOutcome(outcome) == ReplaceOutcome::ReplacedDeleted) {
-        QCOMPARE(run.others, QList<QByteArray>{newDocument()});
+        if (!presenceLied)
+            QVERIFY2(run.entries == QStringList{QLatin1String(kName)}, qPrintable(seen));
     } else {
-        QCOMPARE(run.target, kPrevious);
+        QVERIFY2(run.error == DWORD(firstError), qPrintable(seen));
+        if (ReplaceOutcome(outcome) == ReplaceOutcome::ReplacedMoved && presenceLied) {
+            // Left where ReplaceFileW put it, the one file beside the target's name.
+            QCOMPARE(run.others, QList<QByteArray>{kPrevious});
+        } else {
+            QCOMPARE(run.target, kPrevious);
+            QVERIFY2(run.entries == QStringList{QLatin1String(kName)}, qPrintable(seen));
+            QCOMPARE(run.attributes & kMarked, kMarked);
+        }
     }
-    // The recovery move replaces what is there, and writes through.
-    for (std::size_t i = std::size_t(first) + 1; i < run.calls.size(); ++i) {
-        if (run.calls[i] == Call::MoveFileEx)
-            QCOMPARE(run.flags[i], DWORD(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
+    QVERIFY2(movesReplacing(run).isEmpty(), qPrintable(seen));
+}
+
+void TestExportFaults::recoveryExhausted_data()
+{
+    QTest::addColumn<uint>("replaceError");
+    QTest::addColumn<bool>("presenceUnread");
+    for (const DWORD error : errorsOf(Call::ReplaceFile)) {
+        QTest::addRow("ReplaceFileW error %lu: the new file's move and the earlier file's return both fail", error)
+            << uint(error) << false;
+        QTest::addRow("ReplaceFileW error %lu: the backup's presence unread, the earlier file's return fails", error)
+            << uint(error) << true;
     }
 }
 
-QTEST_GUILESS_MAIN(TestExportFaults)
+// ReplaceFileW moved the earlier file to the backup name and failed, and every way back fails
+// too: the export says false with ReplaceFileW's error, and the earlier file is kept under the
+// backup name, the one file left in the folder (the new one is removed).
+void TestExportFaults::recoveryExhausted()
+{
+    QFETCH(uint, replaceError);
+    QFETCH(bool, presenceUnread);
+    const Run plain = exportUnder(true, {});
+    const std::size_t replace = firstOf(plain, Call::ReplaceFile);
+    std::vector<PlannedFault> faults = {{replace, DWORD(replaceError), ReplaceOutcome::ReplacedMoved}};
+    if (presenceUnread)
+        faults.push_back({firstOf(exportUnder(true, faults), Call::GetFileAttributes, replace), ERROR_ACCESS_DENIED});
+    // Each move after ReplaceFileW made to fail, until none is left: the new file's into place
+    // (where the backup is known to be there), then the earlier file's return.
+    Run run = exportUnder(true, faults);
+    for (std::size_t move = firstOf(run, Call::MoveFileEx, replace); move < run.calls.size();
+         move = firstOf(run, Call::MoveFileEx, move + 1)) {
+        faults.push_back({move, ERROR_ACCESS_DENIED});
+        run = exportUnder(true, faults);
+    }
+    QCOMPARE(faults.size(), std::size_t(3));
+    const QString seen = describe(run, run.calls.size());
+    QVERIFY2(!run.written, qPrintable(seen));
+    QVERIFY2(run.error == DWORD(replaceError), qPrintable(seen));
+    QCOMPARE(run.target, QByteArray("<unreadable>"));
+    QCOMPARE(run.others, QList<QByteArray>{kPrevious});
+    QVERIFY2(movesReplacing(run).isEmpty(), qPrintable(seen));
+}
+
+// A reader holding the target with delete sharing stops ReplaceFileW on Windows; the rename with
+// POSIX semantics then puts the new file in place, and is flushed, as MOVEFILE_WRITE_THROUGH
+// would. Wine has no such rename: the plain rename of the same handle stands in for it.
+void TestExportFaults::posixRenameFlushed()
+{
+    const Run plain = exportUnder(true, {});
+    const std::size_t replace = firstOf(plain, Call::ReplaceFile);
+    TarnPrivate::Win32::plan().plainRename = true;
+    const Run run = exportUnder(true, {{replace, ERROR_SHARING_VIOLATION}});
+    const QString seen = describe(run, run.calls.size());
+    QVERIFY2(run.written, qPrintable(seen));
+    QCOMPARE(run.target, newDocument());
+    QVERIFY2(run.entries == QStringList{QLatin1String(kName)}, qPrintable(seen));
+    const std::size_t rename = firstOf(run, Call::SetFileInformationByHandle, replace);
+    QVERIFY2(rename < run.calls.size(), qPrintable(seen));
+    QVERIFY2(firstOf(run, Call::FlushFileBuffers, rename) < run.calls.size(), qPrintable(seen));
+}
+
+void TestExportFaults::linksAsWindowsShowsThem_data()
+{
+    QTest::addColumn<bool>("finalPathFails");
+    QTest::newRow("the target's own attributes go to its replacement, not the link's") << false;
+    QTest::newRow("a link whose final path cannot be read is refused, not replaced") << true;
+}
+
+// The target shown to the export as a symbolic link (its first look reports a reparse point with
+// the link's own attributes, as Windows does): the attributes its replacement gets are the
+// target's, asked where the target is; and where the target's own path cannot be read, the export
+// refuses, since the path as given would replace the link itself.
+void TestExportFaults::linksAsWindowsShowsThem()
+{
+    QFETCH(bool, finalPathFails);
+    const Run plain = exportUnder(true, {});
+    const std::size_t look = firstLook(plain);
+    auto &plan = TarnPrivate::Win32::plan();
+    std::vector<PlannedFault> faults;
+    if (finalPathFails) {
+        plan.reported = {{look, FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_ARCHIVE}};
+        const Run asLink = exportUnder(true, {});
+        faults.push_back({firstOf(asLink, Call::GetFinalPathNameByHandle, look), ERROR_PATH_NOT_FOUND});
+    }
+    plan.reported = {{look, FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_ARCHIVE}};
+    const Run run = exportUnder(true, faults);
+    const QString seen = describe(run, run.calls.size());
+    QVERIFY2(run.written == !finalPathFails, qPrintable(seen));
+    QVERIFY2(run.entries == QStringList{QLatin1String(kName)}, qPrintable(seen));
+    QCOMPARE(run.attributes & kMarked, kMarked);
+    if (finalPathFails) {
+        QCOMPARE(run.error, DWORD(ERROR_PATH_NOT_FOUND));
+        QCOMPARE(run.target, kPrevious);
+    } else {
+        QCOMPARE(run.target, newDocument());
+        QCOMPARE(run.attributes & FILE_ATTRIBUTE_REPARSE_POINT, DWORD(0));
+    }
+}
+
+// The turn is held while the export runs (another thread cannot take it), and released when it
+// ends (another thread takes it at once).
+void TestExportFaults::turnHeldForTheExport()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QLatin1String(kName));
+    HANDLE mutex = nullptr;
+    {
+        TarnPrivate::ExportTarget target;
+        QVERIFY(TarnPrivate::findTarget(file, target));
+        mutex = turnOf(target);
+        QVERIFY(mutex);
+        QVERIFY(!freeForOthers(mutex));
+    }
+    const bool free = freeForOthers(mutex);
+    CloseHandle(mutex);
+    QVERIFY(free);
+}
+
+void TestExportFaults::spellingsShareTheTurn_data()
+{
+    QTest::addColumn<QString>("first");  // a name in the folder
+    QTest::addColumn<QString>("second"); // another, or "<short>": the first one's 8.3 name
+    QTest::addColumn<bool>("existing");  // whether the first is there before
+    QTest::addColumn<bool>("shared");    // whether the two take one turn
+    QTest::newRow("the name in other case, no file yet") << "export.json"
+                                                         << "EXPORT.JSON" << false << true;
+    QTest::newRow("the name in other case") << "export.json"
+                                            << "Export.Json" << true << true;
+    QTest::newRow("a name outside ASCII in other case, no file yet")
+        << QStringLiteral("r\u00e4ume.json") << QStringLiteral("R\u00c4UME.JSON") << false << true;
+    QTest::newRow("the 8.3 name") << "export.json"
+                                  << "<short>" << true << true;
+    QTest::newRow("through a folder and back") << "export.json"
+                                               << "sub/../export.json" << true << true;
+    QTest::newRow("another file: a turn of its own") << "export.json"
+                                                     << "other.json" << true << false;
+}
+
+// Two spellings of one file take one turn (found one after the other on this thread, which the
+// mutex lets in twice: the second one's turn, once let go, is still held where it is the first
+// one's); another file has a turn of its own.
+void TestExportFaults::spellingsShareTheTurn()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(bool, existing);
+    QFETCH(bool, shared);
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("sub")));
+    const QString file = dir.filePath(first);
+    if (existing)
+        writeFile(file, kPrevious);
+    writeFile(dir.filePath(QStringLiteral("other.json")), kPrevious);
+    QString other = dir.filePath(second);
+    if (second == QLatin1String("<short>")) {
+        wchar_t shortName[MAX_PATH];
+        const DWORD size = GetShortPathNameW(
+            reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(file).utf16()), shortName, MAX_PATH);
+        other = QString::fromWCharArray(shortName, int(size));
+        if (size == 0 || size >= MAX_PATH || !other.section(QLatin1Char('\\'), -1).contains(QLatin1Char('~')))
+            QSKIP("this file system gives the file no 8.3 name");
+    }
+    TarnPrivate::ExportTarget target;
+    QVERIFY(TarnPrivate::findTarget(file, target));
+    HANDLE mutex = nullptr;
+    {
+        TarnPrivate::ExportTarget spelled;
+        QVERIFY(TarnPrivate::findTarget(other, spelled));
+        mutex = turnOf(spelled);
+        QVERIFY(mutex);
+    }
+    const bool free = freeForOthers(mutex);
+    CloseHandle(mutex);
+    QCOMPARE(!free, shared);
+}
+
+// Another process that hangs inside its export of the same file, holding the turn: the export
+// waits for it five seconds at most, then goes ahead (the holder is ended after 20 seconds, so
+// that a longer wait fails the test rather than hanging it).
+void TestExportFaults::hungHolderCostsAtMostFiveSeconds()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QLatin1String(kName));
+    writeFile(file, kPrevious);
+    Holder holder(file);
+    QVERIFY(holder.holding());
+    std::atomic<bool> done{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 200 && !done.load(); ++i)
+            Sleep(100);
+        holder.terminate();
+    });
+    QElapsedTimer timer;
+    timer.start();
+    const bool written = registry().saveToJson(file);
+    const qint64 waited = timer.elapsed();
+    done.store(true);
+    watchdog.join();
+    QVERIFY(written);
+    QCOMPARE(readFile(file), newDocument());
+    QVERIFY2(waited >= 4500 && waited < 10000, qPrintable(QStringLiteral("waited %1 ms").arg(waited)));
+}
+
+// Another process is killed inside its export of the same file, holding the turn, while this
+// one waits for it: the turn is abandoned (a mutex is only that while someone else has it open),
+// and the waiting export takes it at once and holds it.
+void TestExportFaults::killedHolderTurnTaken()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QLatin1String(kName));
+    writeFile(file, kPrevious);
+    Holder holder(file);
+    QVERIFY(holder.holding());
+    auto &plan = TarnPrivate::Win32::plan();
+    plan.calls.clear();
+    plan.flags.clear();
+    // Room for every call, so that this thread may read the record while the waiter adds to it.
+    plan.calls.reserve(1024);
+    plan.flags.reserve(1024);
+    bool found = false, held = false;
+    qint64 waited = 0;
+    std::thread waiter([&] {
+        QElapsedTimer timer;
+        timer.start();
+        TarnPrivate::ExportTarget target;
+        found = TarnPrivate::findTarget(file, target);
+        waited = timer.elapsed();
+        const HANDLE mutex = turnOf(target);
+        held = mutex && !freeForOthers(mutex);
+        if (mutex)
+            CloseHandle(mutex);
+    });
+    // Killed once the waiter waits for the turn (the seam records the wait before it begins).
+    for (int i = 0; i < 400 && firstOf(plan, Call::WaitForSingleObject) >= plan.calls.size(); ++i)
+        Sleep(5);
+    Sleep(300);
+    const bool killed = holder.kill();
+    waiter.join();
+    QVERIFY(killed);
+    QVERIFY(found);
+    QVERIFY2(waited < 4000, qPrintable(QStringLiteral("waited %1 ms").arg(waited)));
+    QVERIFY(held);
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (app.arguments().value(1) == QLatin1String("--hold"))
+        return holdExport(app.arguments().value(2));
+    TestExportFaults test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_export_faults_win.moc"

@@ -2,7 +2,8 @@
 // The export on Windows: a read-only file and a file that another handle holds open without
 // the sharing a replacement needs both give false and keep the previous file byte for byte,
 // with no temporary file left, and so does a full disk; paths past MAX_PATH and paths outside
-// ASCII work; two processes exporting to one path at once leave nothing of their own behind.
+// ASCII work; two processes exporting to one file at once, each spelling it its own way, take
+// turns and leave nothing of their own behind.
 #include "exportsupport.h"
 #include "testsupport.h"
 
@@ -50,16 +51,58 @@ TarnIDManager racer(int which)
 
 constexpr int kRaceExports = 200;
 
-// The exporter process of the race: kRaceExports exports of racer(which) to path. An export may
-// say false while the other process holds the file between its steps; exit code 0 when at least
-// one said true.
+// The exporter process of the race: kRaceExports exports of racer(which) to path; its exit code
+// is the number of them that said false.
 int raceExports(const QString &path, int which)
 {
     const TarnIDManager r = racer(which);
-    int written = 0;
+    int failed = 0;
     for (int i = 0; i < kRaceExports; ++i)
-        written += r.saveToJson(path) ? 1 : 0;
-    return written > 0 ? 0 : 1;
+        failed += r.saveToJson(path) ? 0 : 1;
+    return failed;
+}
+
+// How the second exporter of a race spells the path of the first one's file.
+enum class Spelling { Same, ShortName, OtherDrive, OtherCase };
+
+// A drive letter for folder, as subst or a mapped drive gives one: the one the CTest case
+// tst_export_win_drive made in the Wine prefix (TARN_ALIAS_DRIVE for TARN_ALIAS_FOLDER, which
+// is then the folder to use), or one defined here with DefineDosDeviceW (which Wine keeps from
+// its file calls). Empty where neither is there.
+struct DriveAlias {
+    QString drive;  // "S:"
+    QString folder; // the folder it stands for
+    bool defined = false;
+    ~DriveAlias()
+    {
+        if (defined)
+            DefineDosDeviceW(DDD_REMOVE_DEFINITION, native(drive), nullptr);
+    }
+};
+
+void aliasDrive(const QString &folder, DriveAlias &alias)
+{
+    const QString given = qEnvironmentVariable("TARN_ALIAS_DRIVE");
+    if (!given.isEmpty()) {
+        // Wine's drive Z: is the host's root.
+        alias.drive = given;
+        alias.folder = QStringLiteral("Z:") + qEnvironmentVariable("TARN_ALIAS_FOLDER");
+        return;
+    }
+    const DWORD used = GetLogicalDrives();
+    for (int letter = 'Z' - 'A' - 1; letter >= 'D' - 'A'; --letter) {
+        if (used & (1u << letter))
+            continue;
+        const QString drive = QChar(char16_t('A' + letter)) + QStringLiteral(":");
+        if (!DefineDosDeviceW(0, native(drive), native(QDir::toNativeSeparators(folder))))
+            return;
+        alias.drive = drive;
+        alias.folder = folder;
+        alias.defined = true;
+        if (GetFileAttributesW(native(drive + QStringLiteral("\\"))) == INVALID_FILE_ATTRIBUTES)
+            alias.drive.clear();
+        return;
+    }
 }
 
 bool underWine()
@@ -86,6 +129,7 @@ private slots:
     void heldWithDeleteSharing();
     void linksFollowed_data();
     void linksFollowed();
+    void concurrentExportsLeaveNothing_data();
     void concurrentExportsLeaveNothing();
 };
 
@@ -319,17 +363,58 @@ void TestExportWin::linksFollowed()
     QCOMPARE(entries(folder + QStringLiteral("/sub")), beforeBelow);
 }
 
-// Two processes export to one path at once, kRaceExports times each, while this one reads it
-// all along: afterwards nothing of the exports' own is beside the target, the target is one of
-// the two files, whole, and no read found no file under the target's name.
+void TestExportWin::concurrentExportsLeaveNothing_data()
+{
+    QTest::addColumn<int>("spelling");
+    QTest::newRow("one spelling") << int(Spelling::Same);
+    QTest::newRow("the 8.3 name against the long one") << int(Spelling::ShortName);
+    QTest::newRow("another drive letter for the folder") << int(Spelling::OtherDrive);
+    QTest::newRow("the name in other case") << int(Spelling::OtherCase);
+}
+
+// Two processes export to one file at once, kRaceExports times each, the second spelling its
+// path its own way, while this one reads it all along: they take turns, so every export says
+// true, nothing of the exports' own is left beside the target (no "rf*.tmp" of Wine's
+// ReplaceFileW, no ".tarn-" file), the target is one of the two files, whole, and no read found
+// no file under the target's name.
 void TestExportWin::concurrentExportsLeaveNothing()
 {
+    QFETCH(int, spelling);
     QTemporaryDir dir;
-    const QString file = dir.filePath(QStringLiteral("race.json"));
+    DriveAlias alias;
+    QString folder = dir.path();
+    if (Spelling(spelling) == Spelling::OtherDrive) {
+        aliasDrive(dir.path(), alias);
+        if (alias.drive.isEmpty())
+            QSKIP("needs a drive letter for a folder: DefineDosDeviceW, or under Wine the one CTest's "
+                  "tst_export_win_drive makes (TARN_ALIAS_DRIVE)");
+        folder = alias.folder;
+    }
+    const QString file = folder + QStringLiteral("/race.json");
     QVERIFY(racer(0).saveToJson(file));
     const QByteArray small = readFile(file);
     QVERIFY(racer(1).saveToJson(file));
     const QByteArray large = readFile(file);
+    QString other = file;
+    switch (Spelling(spelling)) {
+    case Spelling::Same:
+        break;
+    case Spelling::ShortName: {
+        wchar_t shortName[MAX_PATH];
+        const DWORD size = GetShortPathNameW(native(QDir::toNativeSeparators(file)), shortName, MAX_PATH);
+        other = QString::fromWCharArray(shortName, int(size));
+        if (size == 0 || size >= MAX_PATH || !other.section(QLatin1Char('\\'), -1).contains(QLatin1Char('~')))
+            QSKIP("this file system gives the file no 8.3 name");
+        break;
+    }
+    case Spelling::OtherDrive:
+        other = alias.drive + QStringLiteral("\\race.json");
+        QCOMPARE(readFile(other), large);
+        break;
+    case Spelling::OtherCase:
+        other = folder + QStringLiteral("/RACE.JSON");
+        break;
+    }
 
     std::atomic<bool> done{false};
     std::atomic<int> reads{0}, missing{0}, torn{0};
@@ -360,20 +445,31 @@ void TestExportWin::concurrentExportsLeaveNothing()
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("TARN_EXPORT_RACE"), QString::number(which));
         process->setProcessEnvironment(environment);
-        process->start(QCoreApplication::applicationFilePath(), {file});
+        process->start(QCoreApplication::applicationFilePath(), {which == 0 ? file : other});
         racers << process;
     }
-    for (QProcess *process : racers) {
-        QVERIFY(process->waitForFinished(300000));
-        QCOMPARE(process->exitStatus(), QProcess::NormalExit);
-        QCOMPARE(process->exitCode(), 0);
-    }
+    bool finished = true;
+    for (QProcess *process : racers)
+        finished = process->waitForFinished(120000) && finished;
     done.store(true);
     reader.join();
-    QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("race.json")});
+    for (QProcess *process : racers) {
+        if (process->state() != QProcess::NotRunning)
+            process->kill();
+    }
+    QVERIFY2(finished, "an exporter did not finish within two minutes");
+    for (QProcess *process : racers) {
+        QCOMPARE(process->exitStatus(), QProcess::NormalExit);
+        QVERIFY2(process->exitCode() == 0,
+            qPrintable(QStringLiteral("%1 of %2 exports said false").arg(process->exitCode()).arg(kRaceExports)));
+    }
+    QVERIFY2(entries(folder) == QStringList{QStringLiteral("race.json")},
+        qPrintable(entries(folder).join(QLatin1Char('|'))));
     QVERIFY(readFile(file) == small || readFile(file) == large);
     QVERIFY(reads.load() > 0);
     QCOMPARE(torn.load(), 0);
+    if (Spelling(spelling) == Spelling::OtherDrive)
+        QFile::remove(file); // the folder may be the CTest case's, which outlives this row
     // Wine's ReplaceFileW moves the target out of the way before it moves the new file in, so a
     // reader can find no file for a moment there; Windows' renames the new file over it.
     if (underWine()) {

@@ -6,14 +6,17 @@
 #include "win32calls_p.h"
 
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 namespace TarnPrivate {
 namespace Win32 {
 
-// What a failed ReplaceFileW without a backup name leaves: both files under their own names, or
-// the replaced file deleted (ERROR_UNABLE_TO_MOVE_REPLACEMENT).
-enum class ReplaceOutcome { BothInPlace, ReplacedDeleted };
+// What a failed ReplaceFileW leaves: both files under their own names, or the replaced file
+// moved to the backup name and the replacement still under its own
+// (ERROR_UNABLE_TO_MOVE_REPLACEMENT_2; given no backup name, the replaced file goes to a name of
+// the system's own, "~rf" and a number here).
+enum class ReplaceOutcome { BothInPlace, ReplacedMoved };
 
 struct PlannedFault {
     std::size_t call; // the number of the call, counting from 0 in the order they are made
@@ -28,6 +31,13 @@ struct Plan {
     // A cascade: every call from this one on fails as this fault says.
     std::size_t failingFrom = std::size_t(-1);
     PlannedFault failing = {0, ERROR_ACCESS_DENIED};
+    // GetFileAttributesW calls (by number) that succeed with these attributes instead of the
+    // file's: a file shown as a symbolic link (FILE_ATTRIBUTE_REPARSE_POINT and the link's own
+    // attributes), as Windows shows one and Wine does not.
+    std::vector<std::pair<std::size_t, DWORD>> reported;
+    // The rename with POSIX semantics served by the plain rename of the same handle, where the
+    // system has none (Wine), so that what the export does after it can be seen.
+    bool plainRename = false;
 };
 
 // The plan of the process. A test sets it while no export runs; the seam records each call

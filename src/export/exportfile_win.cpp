@@ -3,8 +3,9 @@
 // link's target, not the link), flushed to the disk, then put in place with ReplaceFileW, which
 // keeps the target's attributes, ACLs and streams, or for a new file with MoveFileExW. Every
 // outcome of a failed replace is taken back to the earlier file or the new one, whole under the
-// target's name. Paths go to the wide APIs in their extended-length form, so that neither
-// MAX_PATH nor the ANSI code page limits them.
+// target's name, and the earlier file is never under a name the export does not know. Exports of
+// one file take turns, however the path spells it. Paths go to the wide APIs in their
+// extended-length form, so that neither MAX_PATH nor the ANSI code page limits them.
 #include "exportfile_p.h"
 #include "win32calls_p.h"
 #ifdef TARN_TEST_HOOKS
@@ -207,6 +208,8 @@ bool targetInUse(DWORD error)
 
 enum class Presence { There, Absent, Unknown };
 
+// Whether a file is under name. Unknown where the system cannot say (access to the folder denied,
+// a failing disk): never taken as gone.
 Presence presenceOf(const std::wstring &name)
 {
     if (Win32::getFileAttributes(name.c_str()) != INVALID_FILE_ATTRIBUTES)
@@ -233,82 +236,204 @@ bool removeOwnFile(const std::wstring &name)
     return removed;
 }
 
-// The path of an entry in folder under a random name of the export's own (".tarn-" and ten
-// letters or digits: short, so that it fits whatever the target's name is).
-std::wstring randomName(const QString &folder)
+// The folder part of a path in the extended-length form, a drive's root with its backslash
+// (without it, "\\?\C:" names the volume, not its root folder).
+std::wstring folderOf(const std::wstring &path)
 {
-    return wide(folder + QLatin1Char('\\') + QLatin1String(temporaryFileName(randomWord())));
+    std::wstring folder = path.substr(0, path.rfind(L'\\'));
+    if (!folder.empty() && folder.back() == L':')
+        folder += L'\\';
+    return folder;
 }
 
-// Puts the closed temporary file at name in place of the existing target with ReplaceFileW,
-// given no backup name, so that no file of this export's own but the temporary one is ever in
-// the folder. True when the new file is at target; false when the earlier file is, or another
-// export's (with ReplaceFileW's error as the thread's last error). Only where the target's name
-// holds nothing after every attempt (Windows deleted the earlier file, and the new one could not
-// be moved after it) is the new file kept, under its temporary name: one of the two survives.
+// The path of an entry in folder under a random name of the export's own (".tarn-" and ten
+// letters or digits: short, so that it fits whatever the target's name is).
+std::wstring randomName(const std::wstring &folder)
+{
+    std::wstring name = folder;
+    if (name.back() != L'\\')
+        name += L'\\';
+    const QByteArray own = temporaryFileName(randomWord());
+    return name + std::wstring(own.cbegin(), own.cend());
+}
+
+// Puts the closed temporary file at name in place of the existing target with ReplaceFileW. The
+// earlier file's way out goes through a backup name of the export's own, removed once the new
+// file is in, so that whichever way ReplaceFileW fails, the earlier file is under the target's
+// name or under that one (without a backup name, ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 leaves it
+// under a name the system chose and does not tell). Which of the two it is, is asked of the
+// backup name, and only an answer that it is there moves anything; no move replaces a file. True
+// when the new file is at target; otherwise false, with ReplaceFileW's error as the thread's last
+// error, and the earlier file under the target's name, or under the backup name where neither
+// file could take the target's name after ReplaceFileW moved the earlier one away.
 bool replaceTarget(std::wstring &name, const std::wstring &target)
 {
-    if (Win32::replaceFile(target.c_str(), name.c_str())) {
+    const std::wstring backup = randomName(folderOf(target));
+    if (Win32::replaceFile(target.c_str(), name.c_str(), backup.c_str())) {
         name.clear();
+        removeOwnFile(backup);
         return true;
     }
     const DWORD error = GetLastError();
-    if (presenceOf(target) != Presence::There) {
-        // ERROR_UNABLE_TO_MOVE_REPLACEMENT without a backup name: Windows deleted the earlier
-        // file, and the new one is still under its own name; or another export to the same path
-        // is between its steps. The new file takes the target's name.
-        if (Win32::moveFileEx(name.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    switch (presenceOf(backup)) {
+    case Presence::Absent:
+        // Nothing was moved: the earlier file is under the target's name, the new one under its
+        // own. A reader that holds the target (with delete sharing) stops only ReplaceFileW.
+        if (targetInUse(error) && posixRename(name, target)) {
             name.clear();
             return true;
         }
-        // A file under the target's name by now is another export's, whole: this one's goes.
-        if (presenceOf(target) != Presence::There)
+        break;
+    case Presence::There:
+        // The earlier file went to the backup name and the new one could not follow: it takes
+        // the target's name now, or the earlier file goes back.
+        if (Win32::moveFileEx(name.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
             name.clear();
-        SetLastError(error);
-        return false;
-    }
-    if (targetInUse(error) && posixRename(name, target)) {
-        name.clear();
-        return true;
+            removeOwnFile(backup);
+            return true;
+        }
+        (void)Win32::moveFileEx(backup.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
+        break;
+    case Presence::Unknown:
+        // The earlier file may be under either name: it is moved back, which changes nothing
+        // where it is not under the backup name, or where the target's name holds a file.
+        (void)Win32::moveFileEx(backup.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
+        break;
     }
     SetLastError(error);
     return false;
 }
 
-// Exports to one path from several processes take turns. ReplaceFileW is no single step where
-// Wine runs it (the target is moved to a file of its own, "rf*.tmp", before the new one takes its
-// name), and two of them at once leave those files behind; a reader between the steps finds no
-// file at all. A mutex named after the path, in the session's namespace, keeps each export
-// whole. Where it cannot be had in time (a holder that hangs), the export goes ahead alone.
-constexpr DWORD kTurnTimeout = 30000;
-
-HANDLE takeTurn(const QString &path)
+// The file's own path as the system gives it for a handle (flags as GetFinalPathNameByHandleW
+// takes them); empty, with the error set, where it cannot (a volume without a drive letter for
+// VOLUME_NAME_DOS; under Wine, a path past MAX_PATH).
+std::wstring finalPath(HANDLE handle, DWORD flags)
 {
-    // FNV-1a over the path in upper case: Windows' names are case-insensitive.
-    const QString upper = path.toUpper();
-    const std::uint64_t hash = std::accumulate(upper.cbegin(), upper.cend(), std::uint64_t(0xcbf29ce484222325ull),
-        [](std::uint64_t h, QChar c) { return (h ^ c.unicode()) * 0x100000001b3ull; });
-    const std::wstring name = L"Local\\TarnDataService.export." + std::to_wstring(hash);
-    const HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+    std::vector<wchar_t> final(MAX_PATH);
+    DWORD size = Win32::getFinalPathNameByHandle(handle, final.data(), DWORD(final.size()), flags);
+    if (size >= final.size()) {
+        final.resize(size);
+        size = Win32::getFinalPathNameByHandle(handle, final.data(), DWORD(final.size()), flags);
+    }
+    if (size == 0 || size >= final.size())
+        return std::wstring();
+    return std::wstring(final.data(), size);
+}
+
+// Opened to be named only: no access, so that no holder's sharing stands in the way.
+HANDLE openToName(const std::wstring &path)
+{
+    return Win32::createFile(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS);
+}
+
+// A handle's final path as the turn is keyed: the volume by the drive letter the system gives it
+// (a subst or mapped drive resolved to it), or by its device where it has none.
+std::wstring keyPath(HANDLE handle)
+{
+    std::wstring path = finalPath(handle, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    return path.empty() ? finalPath(handle, FILE_NAME_NORMALIZED | VOLUME_NAME_NT) : path;
+}
+
+// What the system resolves path to, as the turn is keyed: the file's final path where it is
+// there (links followed), otherwise its folder's final path and the name; other drive letters
+// for one folder meet, 8.3 names are made long, and the case is the one the file system stores.
+// Where the system cannot say, the path as spelled.
+std::wstring resolvedPath(const std::wstring &path)
+{
+    const DWORD error = GetLastError();
+    std::wstring resolved;
+    HANDLE handle = openToName(path);
+    if (handle != INVALID_HANDLE_VALUE) {
+        resolved = keyPath(handle);
+        CloseHandle(handle);
+    } else if (GetLastError() == ERROR_FILE_NOT_FOUND) {
+        handle = openToName(folderOf(path));
+        if (handle != INVALID_HANDLE_VALUE) {
+            resolved = keyPath(handle);
+            CloseHandle(handle);
+            if (!resolved.empty()) {
+                if (resolved.back() == L'\\')
+                    resolved.pop_back();
+                resolved += path.substr(path.rfind(L'\\'));
+            }
+        }
+    }
+    SetLastError(error);
+    return resolved.empty() ? path : resolved;
+}
+
+// The name of the turn of a resolved path: names differing only in case are one file to Windows'
+// file systems, so the path is upper-cased as they fold names, code unit for code unit by the
+// system's table (not Unicode's full mapping, which turns "ß" into "SS"); mutex names are
+// limited in length, so it is hashed (FNV-1a): two paths that share a hash only take turns.
+std::wstring turnName(const std::wstring &resolved)
+{
+    std::wstring folded(resolved.size(), L'\0');
+    if (resolved.empty()
+        || LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, resolved.data(), int(resolved.size()), &folded[0],
+               int(folded.size()), nullptr, nullptr, 0)
+            != int(resolved.size()))
+        folded = resolved;
+    const std::uint64_t hash = std::accumulate(folded.cbegin(), folded.cend(), std::uint64_t(0xcbf29ce484222325ull),
+        [](std::uint64_t h, wchar_t c) { return (h ^ std::uint16_t(c)) * 0x100000001b3ull; });
+    return L"Local\\TarnDataService.export." + std::to_wstring(hash);
+}
+
+// Exports to one file from several processes take turns. ReplaceFileW is no single step where
+// Wine runs it (the target is moved away before the new one takes its name), and two of them at
+// once leave files of their own behind and fail; a reader between the steps finds no file at
+// all. A mutex named after what the system resolves the path to, in the session's namespace,
+// keeps each export whole, however the path spells the file. A holder that does not let go (hung
+// inside its own export) costs at most kTurnTimeout: the export then goes ahead alone, which on a
+// host's UI thread stays under the time after which Windows marks a window as not responding.
+constexpr DWORD kTurnTimeout = 5000;
+// The path is resolved again once the turn is held: resolved before, it may have met another
+// export's moment without a file under the target's name, where an 8.3 name or a link resolves
+// to nothing. The turn follows the new answer, a few times at most.
+constexpr int kTurnAttempts = 3;
+
+void releaseTurn(HANDLE mutex)
+{
     if (!mutex)
-        return nullptr;
-    const DWORD waited = WaitForSingleObject(mutex, kTurnTimeout);
-    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED)
-        return mutex;
+        return;
+    const DWORD error = GetLastError();
+    ReleaseMutex(mutex);
     CloseHandle(mutex);
-    return nullptr;
+    SetLastError(error);
+}
+
+// The turn of path (extended-length form), or nullptr where it cannot be had by the deadline. A
+// mutex whose holder died holding it (WAIT_ABANDONED) is taken: that export is over.
+HANDLE takeTurn(const std::wstring &path)
+{
+    const ULONGLONG deadline = GetTickCount64() + kTurnTimeout;
+    std::wstring resolved = resolvedPath(path);
+    for (int attempt = 1;; ++attempt) {
+        const HANDLE mutex = Win32::createMutex(turnName(resolved).c_str());
+        if (!mutex)
+            return nullptr;
+        const ULONGLONG now = GetTickCount64();
+        const DWORD waited = Win32::waitForSingleObject(mutex, now < deadline ? DWORD(deadline - now) : 0);
+        if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+            CloseHandle(mutex);
+            return nullptr;
+        }
+        if (attempt == kTurnAttempts)
+            return mutex;
+        std::wstring again = resolvedPath(path);
+        if (again == resolved)
+            return mutex;
+        releaseTurn(mutex);
+        resolved.swap(again);
+    }
 }
 
 } // namespace
 
 ExportTarget::~ExportTarget()
 {
-    if (lock) {
-        const DWORD error = GetLastError();
-        ReleaseMutex(lock);
-        CloseHandle(lock);
-        SetLastError(error);
-    }
+    releaseTurn(lock);
 }
 
 ExportTemporary::~ExportTemporary()
@@ -337,8 +462,8 @@ bool findTarget(const QString &path, ExportTarget &target)
     const QString extended = extendedPath(path);
     if (extended.isEmpty())
         return false;
-    target.lock = takeTurn(extended);
     std::wstring name = wide(extended);
+    target.lock = takeTurn(name);
     const DWORD attributes = Win32::getFileAttributes(name.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         if (GetLastError() != ERROR_FILE_NOT_FOUND)
@@ -356,23 +481,16 @@ bool findTarget(const QString &path, ExportTarget &target)
         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, 0);
     if (file == INVALID_HANDLE_VALUE)
         return false;
-    std::vector<wchar_t> final(MAX_PATH);
-    DWORD size = Win32::getFinalPathNameByHandle(file, final.data(), DWORD(final.size()));
-    if (size >= final.size()) {
-        final.resize(size);
-        size = Win32::getFinalPathNameByHandle(file, final.data(), DWORD(final.size()));
-    }
+    std::wstring final = finalPath(file, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     const DWORD error = GetLastError();
     CloseHandle(file);
-    if (size == 0 || size >= final.size()) {
+    if (!final.empty()) {
+        name.swap(final);
+    } else if (link) {
         // A file on a volume without a drive letter has no such path; where the path is no link
-        // itself, it names the file as well.
-        if (link) {
-            SetLastError(error);
-            return false;
-        }
-    } else {
-        name.assign(final.data(), size);
+        // itself, it names the file as well, but a link's path would replace the link.
+        SetLastError(error);
+        return false;
     }
     // A link's own attributes are not the file's: the file's are asked where it is.
     const DWORD found = link ? Win32::getFileAttributes(name.c_str()) : attributes;
@@ -403,7 +521,7 @@ bool createTemporary(const ExportTarget &target, TemporaryKind kind, ExportTempo
         return false;
     }
     // Created exclusively under a name of its own, beside the file itself.
-    const QString folder = fromWide(target.path.data(), target.path.size()).section(QLatin1Char('\\'), 0, -2);
+    const std::wstring folder = folderOf(target.path);
     for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
         std::wstring path = randomName(folder);
         temporary.handle = Win32::createFile(path.c_str(), GENERIC_WRITE, 0, CREATE_NEW, 0);
@@ -487,13 +605,42 @@ bool plannedFailure(Call call, DWORD flags)
     return fault;
 }
 
-void plannedReplaceOutcome(const wchar_t *replaced)
+void plannedReplaceOutcome(const wchar_t *replaced, const wchar_t *backup)
 {
     const std::lock_guard<std::mutex> guard(planLock);
     const PlannedFault *fault = plannedFault();
-    if (fault->outcome == ReplaceOutcome::ReplacedDeleted)
-        DeleteFileW(replaced);
+    if (fault->outcome == ReplaceOutcome::ReplacedMoved) {
+        std::wstring away = replaced;
+        if (!backup)
+            away = away.substr(0, away.rfind(L'\\') + 1) + L"~rf" + std::to_wstring(plan().calls.size());
+        MoveFileExW(replaced, backup ? backup : away.c_str(), 0);
+    }
     SetLastError(fault->error);
+}
+
+DWORD plannedAttributes(DWORD attributes)
+{
+    const std::lock_guard<std::mutex> guard(planLock);
+    const Plan &p = plan();
+    for (const auto &reported : p.reported) {
+        if (reported.first == p.calls.size() - 1)
+            attributes = reported.second;
+    }
+    return attributes;
+}
+
+bool plannedRename(HANDLE file, void *info, DWORD size, bool *renamed)
+{
+    {
+        const std::lock_guard<std::mutex> guard(planLock);
+        if (!plan().plainRename)
+            return false;
+    }
+    // The extended request's flags word stands where the plain one has its ReplaceIfExists byte.
+    auto *plain = static_cast<FILE_RENAME_INFO *>(info);
+    plain->ReplaceIfExists = TRUE;
+    *renamed = SetFileInformationByHandle(file, FileRenameInfo, plain, size) != 0;
+    return true;
 }
 
 } // namespace Win32

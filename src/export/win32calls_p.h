@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The Win32 file calls of the Windows export, through which the tests can make any one of them
-// fail: in the library each is the system call itself; in test builds each first asks the
-// test's plan whether it is to fail, and with which error.
+// The Win32 calls of the Windows export (its files and its turn), through which the tests can
+// make any one of them fail: in the library each is the system call itself; in test builds each
+// first asks the test's plan whether it is to fail, and with which error.
 #ifndef TARN_WIN32CALLS_P_H
 #define TARN_WIN32CALLS_P_H
 
@@ -21,18 +21,35 @@ enum class Call {
     GetFileAttributes,
     SetFileAttributes,
     GetFinalPathNameByHandle,
+    CreateMutex,
+    WaitForSingleObject,
 };
 
 #ifdef TARN_TEST_HOOKS
-// Records the call with its flags (a MoveFileExW's, a CreateFileW's disposition) and tells
-// whether the test's plan makes it fail; if so, the thread's last error is set to the planned
-// error. Defined with the plan (exportfile_win.cpp, test builds only).
+// Records the call with its flags (a MoveFileExW's, a CreateFileW's disposition, a wait's time
+// limit) and tells whether the test's plan makes it fail; if so, the thread's last error is set
+// to the planned error. Defined with the plan (exportfile_win.cpp, test builds only).
 bool plannedFailure(Call call, DWORD flags = 0);
 // For a ReplaceFileW the plan fails: does to the files what that failure of ReplaceFileW
-// leaves behind (nothing, or the replaced file deleted), then sets the planned error again.
-void plannedReplaceOutcome(const wchar_t *replaced);
+// leaves behind (nothing, or the replaced file moved to the backup name, or without one to a
+// name of the system's own), then sets the planned error again.
+void plannedReplaceOutcome(const wchar_t *replaced, const wchar_t *backup);
+// What a GetFileAttributesW that succeeded reports under the plan, which can show the export a
+// symbolic link as Windows reports one, where Wine makes none.
+DWORD plannedAttributes(DWORD attributes);
+// Whether the plan serves the rename with POSIX semantics by the plain rename, where the system
+// has none (Wine); if so, renames and sets *renamed.
+bool plannedRename(HANDLE file, void *info, DWORD size, bool *renamed);
 #else
 constexpr bool plannedFailure(Call, DWORD = 0)
+{
+    return false;
+}
+constexpr DWORD plannedAttributes(DWORD attributes)
+{
+    return attributes;
+}
+constexpr bool plannedRename(HANDLE, void *, DWORD, bool *)
 {
     return false;
 }
@@ -59,16 +76,15 @@ inline bool flushFileBuffers(HANDLE file)
     return FlushFileBuffers(file) != 0;
 }
 
-// Without a backup name, which the export never gives.
-inline bool replaceFile(const wchar_t *replaced, const wchar_t *replacement)
+inline bool replaceFile(const wchar_t *replaced, const wchar_t *replacement, const wchar_t *backup)
 {
     if (plannedFailure(Call::ReplaceFile)) {
 #ifdef TARN_TEST_HOOKS
-        plannedReplaceOutcome(replaced);
+        plannedReplaceOutcome(replaced, backup);
 #endif
         return false;
     }
-    return ReplaceFileW(replaced, replacement, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0;
+    return ReplaceFileW(replaced, replacement, backup, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0;
 }
 
 inline bool moveFileEx(const wchar_t *from, const wchar_t *to, DWORD flags)
@@ -82,6 +98,9 @@ inline bool setFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS ki
 {
     if (plannedFailure(Call::SetFileInformationByHandle))
         return false;
+    bool renamed = false;
+    if (plannedRename(file, info, size, &renamed))
+        return renamed;
     return SetFileInformationByHandle(file, kind, info, size) != 0;
 }
 
@@ -96,7 +115,8 @@ inline DWORD getFileAttributes(const wchar_t *name)
 {
     if (plannedFailure(Call::GetFileAttributes))
         return INVALID_FILE_ATTRIBUTES;
-    return GetFileAttributesW(name);
+    const DWORD attributes = GetFileAttributesW(name);
+    return attributes == INVALID_FILE_ATTRIBUTES ? attributes : plannedAttributes(attributes);
 }
 
 inline bool setFileAttributes(const wchar_t *name, DWORD attributes)
@@ -106,11 +126,27 @@ inline bool setFileAttributes(const wchar_t *name, DWORD attributes)
     return SetFileAttributesW(name, attributes) != 0;
 }
 
-inline DWORD getFinalPathNameByHandle(HANDLE file, wchar_t *path, DWORD size)
+inline DWORD getFinalPathNameByHandle(HANDLE file, wchar_t *path, DWORD size, DWORD flags)
 {
-    if (plannedFailure(Call::GetFinalPathNameByHandle))
+    if (plannedFailure(Call::GetFinalPathNameByHandle, flags))
         return 0;
-    return GetFinalPathNameByHandleW(file, path, size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    return GetFinalPathNameByHandleW(file, path, size, flags);
+}
+
+// A mutex of the session's namespace, made or opened by name.
+inline HANDLE createMutex(const wchar_t *name)
+{
+    if (plannedFailure(Call::CreateMutex))
+        return nullptr;
+    return CreateMutexW(nullptr, FALSE, name);
+}
+
+// A planned failure is a wait that timed out (the planned error WAIT_TIMEOUT) or failed.
+inline DWORD waitForSingleObject(HANDLE object, DWORD milliseconds)
+{
+    if (plannedFailure(Call::WaitForSingleObject, milliseconds))
+        return GetLastError() == WAIT_TIMEOUT ? WAIT_TIMEOUT : WAIT_FAILED;
+    return WaitForSingleObject(object, milliseconds);
 }
 
 } // namespace Win32
