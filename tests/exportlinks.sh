@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The Windows export through symbolic links, under Wine: host links (which Wine's own
-# CreateSymbolicLinkW does not make) to a file in a folder of their own; the suite exports
-# through each (TARN_LINK_FOLDER), then the links must still be links.
+# CreateSymbolicLinkW does not make) to a file in a folder of their own, and to the folder itself
+# (as a junction gives); the suite exports through each (TARN_LINK_FOLDER), and races exports
+# through a link against the file's own path; then the links must still be links.
 set -euo pipefail
 emulator=$1 suite=$2
 folder=$(mktemp -d)
@@ -13,7 +14,10 @@ ln -s real.json link.json
 ln -s link.json chain.json
 mkdir sub
 ln -s ../real.json sub/up.json
-TARN_LINK_FOLDER=$folder "$emulator" "$suite" linksFollowed
-for link in link.json chain.json sub/up.json; do
+ln -s . here
+TARN_LINK_FOLDER=$folder "$emulator" "$suite" linksFollowed \
+    "concurrentExportsLeaveNothing:through a symbolic link to the file" \
+    "concurrentExportsLeaveNothing:through a symbolic link to the folder"
+for link in link.json chain.json sub/up.json here; do
     [ -L "$link" ] || { echo "$link is no longer a link" >&2; exit 1; }
 done

@@ -63,7 +63,7 @@ int raceExports(const QString &path, int which)
 }
 
 // How the second exporter of a race spells the path of the first one's file.
-enum class Spelling { Same, ShortName, OtherDrive, OtherCase };
+enum class Spelling { Same, ShortName, OtherDrive, OtherCase, FileLink, FolderLink };
 
 // A drive letter for folder, as subst or a mapped drive gives one: the one the CTest case
 // tst_export_win_drive made in the Wine prefix (TARN_ALIAS_DRIVE for TARN_ALIAS_FOLDER, which
@@ -370,6 +370,8 @@ void TestExportWin::concurrentExportsLeaveNothing_data()
     QTest::newRow("the 8.3 name against the long one") << int(Spelling::ShortName);
     QTest::newRow("another drive letter for the folder") << int(Spelling::OtherDrive);
     QTest::newRow("the name in other case") << int(Spelling::OtherCase);
+    QTest::newRow("through a symbolic link to the file") << int(Spelling::FileLink);
+    QTest::newRow("through a symbolic link to the folder") << int(Spelling::FolderLink);
 }
 
 // Two processes export to one file at once, kRaceExports times each, the second spelling its
@@ -390,7 +392,15 @@ void TestExportWin::concurrentExportsLeaveNothing()
                   "tst_export_win_drive makes (TARN_ALIAS_DRIVE)");
         folder = alias.folder;
     }
-    const QString file = folder + QStringLiteral("/race.json");
+    const bool linked = Spelling(spelling) == Spelling::FileLink || Spelling(spelling) == Spelling::FolderLink;
+    if (linked) {
+        // Wine's drive Z: is the host's root.
+        const QString unixFolder = qEnvironmentVariable("TARN_LINK_FOLDER");
+        if (unixFolder.isEmpty())
+            QSKIP("needs the links that CTest's tst_export_win_links makes (TARN_LINK_FOLDER)");
+        folder = QStringLiteral("Z:") + unixFolder;
+    }
+    const QString file = folder + (linked ? QStringLiteral("/real.json") : QStringLiteral("/race.json"));
     QVERIFY(racer(0).saveToJson(file));
     const QByteArray small = readFile(file);
     QVERIFY(racer(1).saveToJson(file));
@@ -414,7 +424,14 @@ void TestExportWin::concurrentExportsLeaveNothing()
     case Spelling::OtherCase:
         other = folder + QStringLiteral("/RACE.JSON");
         break;
+    case Spelling::FileLink:
+        other = folder + QStringLiteral("/link.json");
+        break;
+    case Spelling::FolderLink:
+        other = folder + QStringLiteral("/here/real.json");
+        break;
     }
+    const QStringList before = entries(folder);
 
     std::atomic<bool> done{false};
     std::atomic<int> reads{0}, missing{0}, torn{0};
@@ -463,8 +480,7 @@ void TestExportWin::concurrentExportsLeaveNothing()
         QVERIFY2(process->exitCode() == 0,
             qPrintable(QStringLiteral("%1 of %2 exports said false").arg(process->exitCode()).arg(kRaceExports)));
     }
-    QVERIFY2(entries(folder) == QStringList{QStringLiteral("race.json")},
-        qPrintable(entries(folder).join(QLatin1Char('|'))));
+    QVERIFY2(entries(folder) == before, qPrintable(entries(folder).join(QLatin1Char('|'))));
     QVERIFY(readFile(file) == small || readFile(file) == large);
     QVERIFY(reads.load() > 0);
     QCOMPARE(torn.load(), 0);
