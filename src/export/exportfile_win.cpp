@@ -262,7 +262,8 @@ std::wstring randomName(const std::wstring &folder)
 // file is in, so that whichever way ReplaceFileW fails, the earlier file is under the target's
 // name or under that one (without a backup name, ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 leaves it
 // under a name the system chose and does not tell). Which of the two it is, is asked of the
-// backup name, and only an answer that it is there moves anything; no move replaces a file. True
+// backup name: only the answer that it is there moves the new file in, and an answer that cannot
+// be read only moves the earlier file back; no move replaces a file. True
 // when the new file is at target; otherwise false, with ReplaceFileW's error as the thread's last
 // error, and the earlier file under the target's name, or under the backup name where neither
 // file could take the target's name after ReplaceFileW moved the earlier one away.
