@@ -2,6 +2,7 @@
 // The reverse index's layout on its own: every key pattern answers as a map would, through the
 // sparse table, the blocks, the window and the tables beyond it, in copies too; a prepared
 // insertion allocates nothing; a failed preparation changes nothing and leaks nothing.
+#include "common/idorders.h"
 #include "registry/groupedindex_test_p.h"
 
 #ifdef TARN_FAILING_ALLOC
@@ -25,86 +26,12 @@ using Layout = TarnPrivate::GroupedIndexTestAccess;
 
 namespace {
 
-enum class Keys {
-    Ascending,
-    Descending,
-    Shuffled,
-    SixteenPerGroup,
-    FifteenPerGroup,
-    Strided,
-    Negative,
-    FarAbove,
-    AboveTheWindow,
-    IntEnds,
-    Mixed
-};
+// The key layouts of the list the tests, the benchmarks and the fuzzers share.
+using Keys = IdOrders::Layout;
 
 std::vector<int> keysOf(Keys kind, int n)
 {
-    std::vector<int> keys(std::size_t(n), 0);
-    std::iota(keys.begin(), keys.end(), 0);
-    std::mt19937 rng(3);
-    switch (kind) {
-    case Keys::Ascending:
-        break;
-    case Keys::Descending:
-        std::reverse(keys.begin(), keys.end());
-        break;
-    case Keys::Shuffled:
-        std::shuffle(keys.begin(), keys.end(), rng);
-        break;
-    case Keys::SixteenPerGroup:
-    case Keys::FifteenPerGroup: {
-        const int per = kind == Keys::SixteenPerGroup ? 16 : 15;
-        for (int i = 0; i < n; ++i)
-            keys[std::size_t(i)] = (i / per) * 64 + (i % per) * 4;
-        std::shuffle(keys.begin(), keys.end(), rng);
-        break;
-    }
-    case Keys::Strided:
-        for (int i = 0; i < n; ++i)
-            keys[std::size_t(i)] = i * 4096;
-        break;
-    case Keys::Negative:
-        for (int i = 0; i < n; ++i)
-            keys[std::size_t(i)] = -1 - i;
-        break;
-    case Keys::FarAbove:
-        for (int &k : keys)
-            k += 1 << 30;
-        std::shuffle(keys.begin(), keys.end(), rng);
-        break;
-    case Keys::AboveTheWindow:
-        for (int i = 0; i < n; ++i)
-            keys[std::size_t(i)] = 8 * n - 1 - i;
-        break;
-    case Keys::IntEnds:
-        for (int i = 0; i < n; ++i)
-            keys[std::size_t(i)] = i % 2 == 0 ? INT_MIN + i / 2 : INT_MAX - i / 2;
-        break;
-    case Keys::Mixed:
-        // Dense runs inside and beyond the window, scattered keys between them.
-        for (int i = 0; i < n; ++i) {
-            switch (i % 4) {
-            case 0:
-                keys[std::size_t(i)] = i / 4;
-                break;
-            case 1:
-                keys[std::size_t(i)] = (1 << 28) + i / 4;
-                break;
-            case 2:
-                keys[std::size_t(i)] = int(std::uint32_t(i) * 2654435761u);
-                break;
-            default:
-                keys[std::size_t(i)] = -(i / 4) - 1;
-            }
-        }
-        std::sort(keys.begin(), keys.end());
-        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-        std::shuffle(keys.begin(), keys.end(), rng);
-        break;
-    }
-    return keys;
+    return IdOrders::ids(kind, n, 3);
 }
 
 QString valueOf(int key)
@@ -174,9 +101,9 @@ void TestGroupedIndex::answersAsAMap_data()
     QTest::newRow("shuffled") << int(Keys::Shuffled) << 20000;
     QTest::newRow("sixteen to each group") << int(Keys::SixteenPerGroup) << 20000;
     QTest::newRow("fifteen to each group") << int(Keys::FifteenPerGroup) << 20000;
-    QTest::newRow("strided by 4096") << int(Keys::Strided) << 20000;
-    QTest::newRow("negative") << int(Keys::Negative) << 20000;
-    QTest::newRow("dense, far above the window") << int(Keys::FarAbove) << 20000;
+    QTest::newRow("strided by 4096") << int(Keys::StridedApart) << 20000;
+    QTest::newRow("negative") << int(Keys::DenseNegative) << 20000;
+    QTest::newRow("dense, far above the window") << int(Keys::DenseFarAbove) << 20000;
     QTest::newRow("descending from above the window") << int(Keys::AboveTheWindow) << 20000;
     QTest::newRow("ends of int") << int(Keys::IntEnds) << 20000;
     QTest::newRow("runs and scattered keys, inside and beyond the window") << int(Keys::Mixed) << 20000;
@@ -310,7 +237,7 @@ void TestGroupedIndex::keysLeftBehindAreDropped_data()
 {
     QTest::addColumn<int>("keys");
     QTest::newRow("dense, shuffled, in the window") << int(Keys::Shuffled);
-    QTest::newRow("dense, far above the window") << int(Keys::FarAbove);
+    QTest::newRow("dense, far above the window") << int(Keys::DenseFarAbove);
     QTest::newRow("sixteen to each group, shuffled") << int(Keys::SixteenPerGroup);
 }
 

@@ -31,9 +31,11 @@ enum class Layout {
     Restarts,        // a far ID, then one at the far end of a short run's reach from it, again
     IntEnds,         // alternating between the two ends of int
     SixteenPerGroup, // the 16 IDs that give each group its block, shuffled
+    FifteenPerGroup, // one short of that in each group: no block, every key in the sparse table
     DenseFarAbove,   // 0..n-1 shifted by 2^30, shuffled: groups the window never covers
     DenseNegative,   // -1, -2, ...
     AboveTheWindow,  // descending from 8n: groups that start above the window
+    Mixed,           // dense runs inside and beyond the window, scattered keys between them
 };
 
 // The consecutive IDs of one block of the Blocks layout.
@@ -58,9 +60,11 @@ constexpr Described kLayouts[] = {
     {Layout::Restarts, "restarts", "restarting a short run again and again"},
     {Layout::IntEnds, "int-ends", "alternating between the ends of int"},
     {Layout::SixteenPerGroup, "sixteen-per-group", "sixteen to each group of 64, shuffled"},
+    {Layout::FifteenPerGroup, "fifteen-per-group", "fifteen to each group of 64, shuffled"},
     {Layout::DenseFarAbove, "dense-far-above", "dense, far above their count"},
     {Layout::DenseNegative, "dense-negative", "dense and negative"},
     {Layout::AboveTheWindow, "above-the-window", "dense, descending from above the window"},
+    {Layout::Mixed, "mixed", "runs and scattered keys, inside and beyond the window"},
 };
 constexpr int kLayoutCount = int(std::size(kLayouts));
 
@@ -70,8 +74,9 @@ inline const Described &described(Layout layout)
 }
 
 // n IDs in the given layout, distinct but where a layout wraps around int (StridedApart past
-// 2^20 IDs, BeyondReach past about 2^16, Restarts now and then). The random ones are drawn from
-// seed, so a layout is the same sequence in every program that asks for it with the same n.
+// 2^20 IDs, BeyondReach past about 2^16, Restarts now and then); Mixed drops its few repeats, so
+// gives slightly fewer. The random ones are drawn from seed, so a layout is the same sequence in
+// every program that asks for it with the same n and seed.
 inline std::vector<int> ids(Layout layout, int n, unsigned seed = 5)
 {
     std::vector<int> ids(std::size_t(n < 0 ? 0 : n));
@@ -125,12 +130,15 @@ inline std::vector<int> ids(Layout layout, int n, unsigned seed = 5)
             at(i) = i % 2 == 0 ? INT_MIN + i / 2 : INT_MAX - i / 2;
         break;
     case Layout::SixteenPerGroup:
-        // Every 16th registration gives a group its block: it moves 15 values and looks up the
-        // group's 64 IDs.
+    case Layout::FifteenPerGroup: {
+        // With sixteen, every 16th registration gives a group its block: it moves 15 values and
+        // looks up the group's 64 IDs.
+        const int per = layout == Layout::SixteenPerGroup ? 16 : 15;
         for (int i = 0; i < n; ++i)
-            at(i) = (i / 16) * 64 + (i % 16) * 4;
+            at(i) = (i / per) * 64 + (i % per) * 4;
         std::shuffle(ids.begin(), ids.end(), rng);
         break;
+    }
     case Layout::DenseFarAbove:
         for (int i = 0; i < n; ++i)
             at(i) += 1 << 30;
@@ -143,6 +151,26 @@ inline std::vector<int> ids(Layout layout, int n, unsigned seed = 5)
     case Layout::AboveTheWindow:
         for (int i = 0; i < n; ++i)
             at(i) = int(8u * std::uint32_t(n) - 1u - std::uint32_t(i));
+        break;
+    case Layout::Mixed:
+        for (int i = 0; i < n; ++i) {
+            switch (i % 4) {
+            case 0:
+                at(i) = i / 4;
+                break;
+            case 1:
+                at(i) = (1 << 28) + i / 4;
+                break;
+            case 2:
+                at(i) = int(std::uint32_t(i) * 2654435761u);
+                break;
+            default:
+                at(i) = -(i / 4) - 1;
+            }
+        }
+        std::sort(ids.begin(), ids.end());
+        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+        std::shuffle(ids.begin(), ids.end(), rng);
         break;
     }
     return ids;
