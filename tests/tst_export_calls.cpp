@@ -82,6 +82,7 @@ struct Calls {
     bool failClose = false;            // closing the temporary file reports a late write error (EIO)
     bool refuseLink = false;           // an unnamed file cannot be given a name (no /proc, no CAP_DAC_READ_SEARCH)
     bool noProc = false;               // links through /proc fail (ENOENT) as where it is not mounted
+    int linkError = 0;                 // or every link fails with this errno
     bool refuseChown = false;          // fchown of the temporary file fails (EPERM)
     int renameError = 0;               // renameat fails with this errno
     bool failUnlink = false;           // removing a temporary name reports an error (EBUSY) after removing it
@@ -285,6 +286,10 @@ int linkat(int fromFolder, const char *from, int toFolder, const char *to, int f
         calls.madeNames.push_back(to);
         if (calls.refuseLink || (calls.noProc && std::strncmp(from, "/proc/", 6) == 0)) {
             errno = (flags & AT_EMPTY_PATH) ? EPERM : ENOENT;
+            return -1;
+        }
+        if (calls.linkError != 0) {
+            errno = calls.linkError;
             return -1;
         }
     }
@@ -730,26 +735,32 @@ void TestExportCalls::unnamedFileNamedFromItsOwnDescriptor()
 
 void TestExportCalls::namedFileOnlyWhereNoUnnamedFile_data()
 {
-    QTest::addColumn<int>("error");  // of open(O_TMPFILE)
+    QTest::addColumn<bool>("atLink"); // the unnamed file's naming fails, not its open(O_TMPFILE)
+    QTest::addColumn<int>("error");
     QTest::addColumn<bool>("named"); // a named file is written instead
-    QTest::newRow("EOPNOTSUPP: the file system has no unnamed files") << EOPNOTSUPP << true;
-    QTest::newRow("EISDIR: a kernel without O_TMPFILE") << EISDIR << true;
-    QTest::newRow("EINVAL: a kernel without O_TMPFILE") << EINVAL << true;
-    QTest::newRow("EACCES: no right to make a file there, false") << EACCES << false;
-    QTest::newRow("EDQUOT: over quota, false") << EDQUOT << false;
-    QTest::newRow("ENOSPC: no room, false") << ENOSPC << false;
+    QTest::newRow("open EOPNOTSUPP: the file system has no unnamed files") << false << EOPNOTSUPP << true;
+    QTest::newRow("open EISDIR: a kernel without O_TMPFILE") << false << EISDIR << true;
+    QTest::newRow("open EINVAL: a kernel without O_TMPFILE") << false << EINVAL << true;
+    QTest::newRow("open EACCES: no right to make a file there, false") << false << EACCES << false;
+    QTest::newRow("open EDQUOT: over quota, false") << false << EDQUOT << false;
+    QTest::newRow("open ENOSPC: no room, false") << false << ENOSPC << false;
+    QTest::newRow("link ENOENT: no /proc, no right to link a descriptor") << true << ENOENT << true;
+    QTest::newRow("link EPERM: a file system without second names") << true << EPERM << true;
+    QTest::newRow("link ENOSPC: no room for the name, false") << true << ENOSPC << false;
+    QTest::newRow("link EDQUOT: over quota, false") << true << EDQUOT << false;
 }
 
 // A named temporary file, which a crash can leave behind, is written only where the system has
 // no unnamed file; after any other failure of the unnamed file the export ends with its error.
 void TestExportCalls::namedFileOnlyWhereNoUnnamedFile()
 {
+    QFETCH(bool, atLink);
     QFETCH(int, error);
     QFETCH(bool, named);
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("out.json"));
     writeFile(file, kPrevious);
-    calls.unnamedError = error;
+    (atLink ? calls.linkError : calls.unnamedError) = error;
     if (named) {
         QVERIFY(exportOver(file));
         QCOMPARE(readFile(file), expectedDocument());
