@@ -8,28 +8,11 @@ namespace TarnPrivate {
 
 bool writeExportFile(const QString &path, const ExportWriter &write)
 {
+    // The temporary goes out of scope first, while the target's folder is still held.
     ExportTarget target;
-    if (!findTarget(path, target))
-        return false;
-    if (target.special)
-        return writeInPlace(target, write);
-    {
-        // Unnamed while it is written, so that a crash leaves nothing behind, and named just
-        // before it is put in place. Where the system has no unnamed file, or cannot name one,
-        // the export writes a named file instead; any other failure ends it.
-        ExportTemporary temporary;
-        if (createTemporary(target, TemporaryKind::Unnamed, temporary)) {
-            if (!writeTemporary(temporary, write))
-                return false;
-            if (nameTemporary(temporary))
-                return commitTemporary(temporary, target);
-        }
-        if (!writeNamedInstead(temporary))
-            return false;
-    }
     ExportTemporary temporary;
-    return createTemporary(target, TemporaryKind::Named, temporary) && writeTemporary(temporary, write)
-        && commitTemporary(temporary, target);
+    return findTarget(path, target) && createTemporary(target, temporary) && writeTemporary(target, temporary, write)
+        && replaceTarget(target, temporary);
 }
 
 } // namespace TarnPrivate

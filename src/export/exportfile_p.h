@@ -66,8 +66,9 @@ struct ExportTarget {
 #endif
 };
 
-// The temporary file of one export; closed, and removed unless it was put in place, when it
-// goes out of scope (keeping errno and the last error for the caller).
+// What one export writes into: a temporary file beside the target, or a special file itself
+// (POSIX); closed, and removed unless it was put in place, when it goes out of scope (keeping
+// errno and the last error for the caller).
 struct ExportTemporary {
     ExportTemporary() = default;
     ExportTemporary(const ExportTemporary &) = delete;
@@ -79,50 +80,31 @@ struct ExportTemporary {
     std::wstring name;
 #else
     int fd = -1;
-    int folder = -1; // the target's folder (not owned)
-    QByteArray name; // empty while the file has no name
-    // Set where an unnamed file failed only because the system has none here, or cannot name
-    // this one: the one case where a named file is written instead.
-    bool noUnnamedFile = false;
+    int folder = -1;      // the target's folder (not owned)
+    QByteArray name;      // empty while the file has no name
+    bool inPlace = false; // fd is the special file itself, written through
 #endif
 };
 
-// Whether a named temporary file is to be written after the unnamed one failed: only where the
-// system has no unnamed file (on Windows, always), never after a failure that a named file
-// would meet too (no room, no right), whose error the export returns instead.
-inline bool writeNamedInstead(const ExportTemporary &temporary)
-{
-#ifdef Q_OS_WIN
-    (void)temporary;
-    return true;
-#else
-    return temporary.noUnnamedFile;
-#endif
-}
-
-enum class TemporaryKind {
-    Unnamed, // no name while it is written (Linux's O_TMPFILE), so a crash leaves nothing
-    Named,   // a name of its own from the start, where the system has no unnamed files
-};
-
-// The primitives, in the order the algorithm runs them. Each returns false with errno or the
-// last error set.
+// The primitives, in the order the algorithm runs them: find, create, write, replace. Each
+// platform keeps its own ways inside them, as QSaveFile::commit() keeps its own: on POSIX
+// systems the unnamed file and its naming, and special files written through; on Windows the
+// turn, and the outcomes of ReplaceFileW and of the moves that recover from it. Each returns
+// false with errno or the last error set.
 //
 // Finds what path names and refuses what may not be replaced: a folder, a file the system would
 // not let the caller write in place, a link the system would not follow for this process.
 bool findTarget(const QString &path, ExportTarget &target);
-// Writes a special file (target.special) in place.
-bool writeInPlace(ExportTarget &target, const ExportWriter &write);
-// Makes the temporary file beside the target, never open to anyone the final file is not: for a
-// replacement, with the earlier file's owner, group and mode before any byte is written.
-bool createTemporary(const ExportTarget &target, TemporaryKind kind, ExportTemporary &temporary);
-// Writes the content, flushed and synced to the disk.
-bool writeTemporary(ExportTemporary &temporary, const ExportWriter &write);
-// Gives an unnamed temporary file its name; false where the system cannot (the algorithm then
-// writes a named one instead) or where making the name failed.
-bool nameTemporary(ExportTemporary &temporary);
-// Puts the complete temporary file in place of the target, durably.
-bool commitTemporary(ExportTemporary &temporary, const ExportTarget &target);
+// Makes what the content goes into: for a special file (target.special), the file itself, taken
+// over from the target; otherwise a temporary file beside the target, never open to anyone the
+// final file is not: for a replacement, with the earlier file's owner, group, mode, attributes
+// and ACL before any byte is written.
+bool createTemporary(ExportTarget &target, ExportTemporary &temporary);
+// Writes the content, flushed and synced to the disk; a temporary file then has a name of its
+// own in the target's folder, ready to be put in place.
+bool writeTemporary(const ExportTarget &target, ExportTemporary &temporary, const ExportWriter &write);
+// Puts the complete temporary file in place of the target, durably (a special file: closes it).
+bool replaceTarget(const ExportTarget &target, ExportTemporary &temporary);
 
 } // namespace TarnPrivate
 

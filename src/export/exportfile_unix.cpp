@@ -28,6 +28,7 @@
 #include <sys/acl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace TarnPrivate {
 namespace {
@@ -209,6 +210,62 @@ bool namesCanBeRemoved(int folder)
     return true;
 }
 
+// The mode a temporary file is created with: for a new file the one QFile gives it (0666 less
+// the umask); for a replacement, open to its creator alone until it has the earlier file's
+// owner, group, mode, attributes and ACL.
+mode_t creationMode(const ExportTarget &target)
+{
+    return target.exists ? 0600 : 0666;
+}
+
+// Makes the temporary file under a name of its own from the start, created exclusively (a name
+// that is taken is drawn again), with the earlier file's identity: where the system has no
+// unnamed file, or cannot name one. A crash can leave it (a ".tarn-" file beside the target).
+bool createNamed(const ExportTarget &target, ExportTemporary &temporary)
+{
+    for (int attempt = 0; attempt < kTemporaryAttempts && temporary.fd < 0; ++attempt) {
+        QByteArray candidate = temporaryFileName(randomWord());
+        temporary.fd = openat(target.folder, candidate.constData(),
+            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, creationMode(target));
+        if (temporary.fd >= 0)
+            temporary.name.swap(candidate);
+        else if (errno != EEXIST)
+            return false;
+    }
+    if (temporary.fd < 0)
+        return false;
+    return !target.exists || giveEarlierIdentity(temporary.fd, target);
+}
+
+// Writes the content through fd, flushed and synced to the disk.
+bool writeAndSync(int fd, const ExportWriter &write)
+{
+    return writeThrough(fd, write) && fsync(fd) == 0;
+}
+
+// Gives the complete unnamed file its name, right before the rename: through the process's file
+// table, as any user may; where there is no /proc, from the descriptor itself, which needs
+// CAP_DAC_READ_SEARCH. False with the link's errno where it cannot be named.
+bool nameUnnamed(ExportTemporary &temporary)
+{
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(temporary.fd);
+    for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+        QByteArray candidate = temporaryFileName(randomWord());
+        int linked = linkat(AT_FDCWD, self.constData(), temporary.folder, candidate.constData(), AT_SYMLINK_FOLLOW);
+#ifdef AT_EMPTY_PATH
+        if (linked != 0 && errno == ENOENT)
+            linked = linkat(temporary.fd, "", temporary.folder, candidate.constData(), AT_EMPTY_PATH);
+#endif
+        if (linked == 0) {
+            temporary.name.swap(candidate);
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
 } // namespace
 
 ExportTarget::~ExportTarget()
@@ -299,90 +356,57 @@ bool findTarget(const QString &path, ExportTarget &target)
     }
 }
 
-bool writeInPlace(ExportTarget &target, const ExportWriter &write)
-{
-    // A FIFO, a device or a socket: what the caller asked for is writing to it, through the
-    // descriptor the kernel judged.
-    const int fd = target.file;
-    target.file = -1;
-    const bool ok = writeThrough(fd, write);
-    const int error = errno;
-    const bool closed = close(fd) == 0;
-    if (!ok)
-        errno = error;
-    return closed && ok;
-}
-
-bool createTemporary(const ExportTarget &target, TemporaryKind kind, ExportTemporary &temporary)
+bool createTemporary(ExportTarget &target, ExportTemporary &temporary)
 {
     temporary.folder = target.folder;
-    // A new file gets the mode QFile gives one (0666 less the umask); a replacement is open to
-    // its creator alone until it has the earlier file's owner, group and mode.
-    const mode_t mode = target.exists ? 0600 : 0666;
-    if (kind == TemporaryKind::Unnamed) {
+    if (target.special) {
+        // A FIFO, a device or a socket: what the caller asked for is writing to it, through the
+        // descriptor the kernel judged.
+        std::swap(temporary.fd, target.file);
+        temporary.inPlace = true;
+        return true;
+    }
 #ifdef O_TMPFILE
-        temporary.fd = openat(target.folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-#else
-        errno = EOPNOTSUPP;
-#endif
-        // As open(2) answers where the file system (EOPNOTSUPP) or the kernel (EISDIR, EINVAL)
-        // has no unnamed files; any other failure (no room, no right) would meet a named file too.
-        if (temporary.fd < 0)
-            temporary.noUnnamedFile = errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL;
-    } else {
-        for (int attempt = 0; attempt < kTemporaryAttempts && temporary.fd < 0; ++attempt) {
-            QByteArray candidate = temporaryFileName(randomWord());
-            temporary.fd = openat(
-                target.folder, candidate.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-            if (temporary.fd >= 0)
-                temporary.name.swap(candidate);
-            else if (errno != EEXIST)
-                return false;
-        }
-    }
-    if (temporary.fd < 0)
+    // Unnamed while it is written, so that a crash leaves nothing behind.
+    temporary.fd = openat(target.folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, creationMode(target));
+    if (temporary.fd >= 0)
+        return !target.exists || giveEarlierIdentity(temporary.fd, target);
+    // As open(2) answers where the file system (EOPNOTSUPP) or the kernel (EISDIR, EINVAL) has
+    // no unnamed files; any other failure (no room, no right) would meet a named file too.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
         return false;
-    return !target.exists || giveEarlierIdentity(temporary.fd, target);
-}
-
-bool writeTemporary(ExportTemporary &temporary, const ExportWriter &write)
-{
-    return writeThrough(temporary.fd, write) && fsync(temporary.fd) == 0;
-}
-
-bool nameTemporary(ExportTemporary &temporary)
-{
-    // Through the process's file table, as any user may; where there is no /proc, directly,
-    // which needs CAP_DAC_READ_SEARCH.
-    const QByteArray self = "/proc/self/fd/" + QByteArray::number(temporary.fd);
-    for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
-        QByteArray candidate = temporaryFileName(randomWord());
-        int linked = linkat(AT_FDCWD, self.constData(), temporary.folder, candidate.constData(), AT_SYMLINK_FOLLOW);
-#ifdef AT_EMPTY_PATH
-        if (linked != 0 && errno == ENOENT)
-            linked = linkat(temporary.fd, "", temporary.folder, candidate.constData(), AT_EMPTY_PATH);
 #endif
-        if (linked == 0) {
-            temporary.name.swap(candidate);
-            return true;
-        }
-        if (errno != EEXIST) {
-            // No /proc and no right to link a descriptor (ENOENT), or a file system that makes
-            // no second name for a file (EPERM): this file cannot be named, a named one can.
-            temporary.noUnnamedFile = errno == ENOENT || errno == EPERM;
-            return false;
-        }
-    }
-    return false;
+    return createNamed(target, temporary);
 }
 
-bool commitTemporary(ExportTemporary &temporary, const ExportTarget &target)
+bool writeTemporary(const ExportTarget &target, ExportTemporary &temporary, const ExportWriter &write)
+{
+    if (temporary.inPlace)
+        return writeThrough(temporary.fd, write);
+    if (!writeAndSync(temporary.fd, write))
+        return false;
+    if (!temporary.name.isEmpty() || nameUnnamed(temporary))
+        return true;
+    // ENOENT: no /proc and no right to link a descriptor; EPERM: a file system that makes no
+    // second name for a file. This file cannot be named, a named one can: the content is
+    // written again into one. Any other failure ends the export.
+    if (errno != ENOENT && errno != EPERM)
+        return false;
+    const int unnamed = temporary.fd;
+    temporary.fd = -1;
+    close(unnamed);
+    return createNamed(target, temporary) && writeAndSync(temporary.fd, write);
+}
+
+bool replaceTarget(const ExportTarget &target, ExportTemporary &temporary)
 {
     // Closed first: a late write error that only close() reports fails the export.
     const int fd = temporary.fd;
     temporary.fd = -1;
     if (close(fd) != 0)
         return false;
+    if (temporary.inPlace)
+        return true; // written through: nothing to put in place
     if (renameat(target.folder, temporary.name.constData(), target.folder, target.name.constData()) != 0)
         return false;
     temporary.name.clear();

@@ -267,7 +267,7 @@ std::wstring randomName(const std::wstring &folder)
 // when the new file is at target; otherwise false, with ReplaceFileW's error as the thread's last
 // error, and the earlier file under the target's name, or under the backup name where neither
 // file could take the target's name after ReplaceFileW moved the earlier one away.
-bool replaceTarget(std::wstring &name, const std::wstring &target)
+bool replaceExisting(std::wstring &name, const std::wstring &target)
 {
     const std::wstring backup = randomName(folderOf(target));
     if (Win32::replaceFile(target.c_str(), name.c_str(), backup.c_str())) {
@@ -507,21 +507,12 @@ bool findTarget(const QString &path, ExportTarget &target)
     return true;
 }
 
-bool writeInPlace(ExportTarget &, const ExportWriter &)
+// cppcheck-suppress constParameter ; the POSIX form takes a special file over from the target
+bool createTemporary(ExportTarget &target, ExportTemporary &temporary)
 {
-    // Nothing on Windows is a special file to the export: devices are refused by name.
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return false;
-}
-
-bool createTemporary(const ExportTarget &target, TemporaryKind kind, ExportTemporary &temporary)
-{
-    if (kind == TemporaryKind::Unnamed) {
-        // Windows has no unnamed files.
-        SetLastError(ERROR_NOT_SUPPORTED);
-        return false;
-    }
-    // Created exclusively under a name of its own, beside the file itself.
+    // Nothing on Windows is a special file to the export (devices are refused by name), and
+    // Windows has no unnamed files: created exclusively under a name of its own, beside the file
+    // itself.
     const std::wstring folder = folderOf(target.path);
     for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
         std::wstring path = randomName(folder);
@@ -536,7 +527,7 @@ bool createTemporary(const ExportTarget &target, TemporaryKind kind, ExportTempo
     return false;
 }
 
-bool writeTemporary(ExportTemporary &temporary, const ExportWriter &write)
+bool writeTemporary(const ExportTarget &, ExportTemporary &temporary, const ExportWriter &write)
 {
     HandleDevice device(temporary.handle);
     if (!device.open(QIODevice::WriteOnly | QIODevice::Text))
@@ -551,12 +542,7 @@ bool writeTemporary(ExportTemporary &temporary, const ExportWriter &write)
     return CloseHandle(handle) != 0;
 }
 
-bool nameTemporary(ExportTemporary &)
-{
-    return true; // named from the start
-}
-
-bool commitTemporary(ExportTemporary &temporary, const ExportTarget &target)
+bool replaceTarget(const ExportTarget &target, ExportTemporary &temporary)
 {
     if (!target.exists) {
         if (!Win32::moveFileEx(temporary.name.c_str(), target.path.c_str(), MOVEFILE_WRITE_THROUGH))
@@ -568,7 +554,7 @@ bool commitTemporary(ExportTemporary &temporary, const ExportTarget &target)
     // keeps them on Windows, and where it does not (Wine), they are kept all the same.
     if (!Win32::setFileAttributes(temporary.name.c_str(), target.attributes))
         return false;
-    return replaceTarget(temporary.name, target.path);
+    return replaceExisting(temporary.name, target.path);
 }
 
 #ifdef TARN_TEST_HOOKS
