@@ -736,29 +736,37 @@ void TestExportFaults::spellingsShareTheTurn_data()
     QTest::addColumn<QString>("second"); // another, or "<short>": the first one's 8.3 name
     QTest::addColumn<bool>("existing");  // whether the first is there before
     QTest::addColumn<bool>("shared");    // whether the two take one turn
+    QTest::addColumn<bool>("missed");    // whether the second first finds no file (see below)
     QTest::newRow("the name in other case, no file yet") << "export.json"
-                                                         << "EXPORT.JSON" << false << true;
+                                                         << "EXPORT.JSON" << false << true << false;
     QTest::newRow("the name in other case") << "export.json"
-                                            << "Export.Json" << true << true;
+                                            << "Export.Json" << true << true << false;
     QTest::newRow("a name outside ASCII in other case, no file yet")
-        << QStringLiteral("r\u00e4ume.json") << QStringLiteral("R\u00c4UME.JSON") << false << true;
+        << QStringLiteral("r\u00e4ume.json") << QStringLiteral("R\u00c4UME.JSON") << false << true << false;
     QTest::newRow("the 8.3 name") << "export.json"
-                                  << "<short>" << true << true;
+                                  << "<short>" << true << true << false;
+    QTest::newRow("the 8.3 name, first met in another export's moment without the file")
+        << "export.json"
+        << "<short>" << true << true << true;
     QTest::newRow("through a folder and back") << "export.json"
-                                               << "sub/../export.json" << true << true;
+                                               << "sub/../export.json" << true << true << false;
     QTest::newRow("another file: a turn of its own") << "export.json"
-                                                     << "other.json" << true << false;
+                                                     << "other.json" << true << false << false;
 }
 
 // Two spellings of one file take one turn (found one after the other on this thread, which the
 // mutex lets in twice: the second one's turn, once let go, is still held where it is the first
-// one's); another file has a turn of its own.
+// one's); another file has a turn of its own. Where the second spelling is first resolved while
+// the file is not there (the moment of another export's replacement under Wine, made here by
+// the first open failing), an 8.3 name resolves to nothing, and the turn follows the path
+// resolved again once it is held.
 void TestExportFaults::spellingsShareTheTurn()
 {
     QFETCH(QString, first);
     QFETCH(QString, second);
     QFETCH(bool, existing);
     QFETCH(bool, shared);
+    QFETCH(bool, missed);
     QTemporaryDir dir;
     QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("sub")));
     const QString file = dir.filePath(first);
@@ -778,8 +786,16 @@ void TestExportFaults::spellingsShareTheTurn()
     QVERIFY(TarnPrivate::findTarget(file, target));
     HANDLE mutex = nullptr;
     {
+        auto &plan = TarnPrivate::Win32::plan();
+        plan.calls.clear();
+        plan.flags.clear();
+        if (missed)
+            plan.faults = {{0, ERROR_FILE_NOT_FOUND}};
         TarnPrivate::ExportTarget spelled;
-        QVERIFY(TarnPrivate::findTarget(other, spelled));
+        const bool found = TarnPrivate::findTarget(other, spelled);
+        plan.faults.clear();
+        QVERIFY(found);
+        QCOMPARE(plan.calls.front(), Call::CreateFile);
         mutex = turnOf(spelled);
         QVERIFY(mutex);
     }
