@@ -31,13 +31,15 @@ separate_arguments(cxxflags UNIX_COMMAND "${CXXFLAGS}")
 separate_arguments(ldflags UNIX_COMMAND "${LDFLAGS}")
 get_filename_component(libdir ${LIBRARY} DIRECTORY)
 get_filename_component(qtdir ${QTCORE} DIRECTORY)
+# Both steps have a time limit, so that a snippet (or a library) that hangs fails the test in
+# seconds instead of holding ctest for good; rc is then a text naming the timeout.
 execute_process(COMMAND ${CXX} -std=c++17 -fPIC -Wall -Wextra -Werror ${cxxflags} ${include_flags}
     ${WORK}/snippet.cpp ${LIBRARY} ${QTCORE} ${ldflags} -Wl,-rpath,${libdir}:${qtdir} -o ${WORK}/snippet
-    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    TIMEOUT 300 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
     message(FATAL_ERROR "the README's snippet does not build as written:\n${snippet}\n${out}\n${err}")
 endif()
-execute_process(COMMAND ${WORK}/snippet WORKING_DIRECTORY ${WORK} RESULT_VARIABLE rc OUTPUT_VARIABLE out
+execute_process(COMMAND ${WORK}/snippet WORKING_DIRECTORY ${WORK} TIMEOUT 30 RESULT_VARIABLE rc OUTPUT_VARIABLE out
     ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
     message(FATAL_ERROR "the README's snippet built but failed (${rc}):\n${out}\n${err}")
