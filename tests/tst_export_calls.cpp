@@ -7,6 +7,7 @@
 // export falls back to, created exclusively, open to nobody else, and removed after a failure;
 // and a folder swapped for a link mid-export, which the replacement does not follow. Runs as any
 // user; the rows that act as another user need root.
+#include "common/waitchild.h"
 #include "exportsupport.h"
 #include "testsupport.h"
 
@@ -665,9 +666,7 @@ void TestExportCalls::namedTemporaryOpenToNobodyElse()
                     const int fd = ::open(path.constData(), flags);
                     _exit(fd >= 0 ? 0 : errno);
                 }
-                int status = 0;
-                waitpid(pid, &status, 0);
-                othersOpened << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+                othersOpened << TestSupport::waitForChild(pid, 10000);
             }
         };
     }

@@ -2,6 +2,7 @@
 // The export on POSIX systems: a full disk, a read-only folder, links, FIFOs, sockets and
 // devices as the path, links the kernel would not follow, permission bits and owners kept,
 // set-ID bits as a write in place leaves them, and readers that never see half a file.
+#include "common/waitchild.h"
 #include "exportsupport.h"
 #include "testsupport.h"
 
@@ -40,30 +41,38 @@ using TestSupport::freshRegistry;
 
 namespace {
 
-// Waits for a child to end and returns its exit code: -1 when it died of a signal, -2 when it
-// had not ended within 10 s (it is then killed), so that an export that hangs, on a FIFO
+// How long a test waits for a child before it kills it: an export that hangs, on a FIFO
 // without a reader say, fails its row in seconds.
-int endOf(pid_t pid)
-{
-    int status = 0;
-    for (int waited = 0; waitpid(pid, &status, WNOHANG) == 0; ++waited) {
-        if (waited == 1000) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -2;
-        }
-        usleep(10000);
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+constexpr int kChildLimitMs = 10000;
 
-// Runs body in a forked child and returns its exit code, as endOf() gives it.
+// Runs body in a forked child and returns its exit code, or one of TestSupport's ChildEnd.
 int inChild(const std::function<int()> &body)
 {
     const pid_t pid = fork();
     if (pid == 0)
         _exit(body());
-    return endOf(pid);
+    return TestSupport::waitForChild(pid, kChildLimitMs);
+}
+
+// Reads a FIFO as its reader would, for 5 s at most: until a writer has come, written and gone.
+// Opened without waiting, so that a writer that never comes fails the row instead of hanging it.
+QByteArray readFifo(const QByteArray &path)
+{
+    QByteArray got;
+    const int fd = open(path.constData(), O_RDONLY | O_NONBLOCK);
+    for (int i = 0; fd >= 0 && i < 1000; ++i) {
+        char chunk[4096];
+        const ssize_t read = ::read(fd, chunk, sizeof chunk);
+        if (read > 0)
+            got.append(chunk, int(read));
+        else if (read == 0 && !got.isEmpty())
+            break;
+        else
+            usleep(5000);
+    }
+    if (fd >= 0)
+        close(fd);
+    return got;
 }
 
 // Drops root rights in a child, so that file permissions apply to it.
@@ -246,7 +255,7 @@ QByteArray tool(const QString &program, const QStringList &arguments)
         output.append(chunk, int(got));
     }
     close(out[0]);
-    return endOf(pid) == 0 ? output : QByteArray();
+    return TestSupport::waitForChild(pid, kChildLimitMs) == 0 ? output : QByteArray();
 }
 
 // What the tools say of a file's ACL and of every extended attribute it has, its name left out,
@@ -496,11 +505,7 @@ void TestExportUnix::hostilePaths_data()
     QTest::newRow("FIFO: written through to its reader") << HostilePath{
         [](HostileFixture &f) {
             QCOMPARE(mkfifo(QFile::encodeName(f.path).constData(), 0600), 0);
-            f.reader = std::thread([&f] {
-                QFile file(f.path);
-                if (file.open(QIODevice::ReadOnly))
-                    f.readByReader = file.readAll();
-            });
+            f.reader = std::thread([&f] { f.readByReader = readFifo(QFile::encodeName(f.path)); });
         },
         [](HostileFixture &f) {
             QVERIFY(isMode(f.path, S_IFIFO));
@@ -931,22 +936,7 @@ void TestExportUnix::judgedAsAWriteInPlace()
         std::thread reader;
         QByteArray readByReader;
         if (earlier == Earlier::Fifo && inPlaceWritten) {
-            reader = std::thread([&] {
-                const int fd = open(out.constData(), O_RDONLY | O_NONBLOCK);
-                // Until the writer has come and gone, for 5 s at most.
-                for (int i = 0; fd >= 0 && i < 1000; ++i) {
-                    char chunk[4096];
-                    const ssize_t got = read(fd, chunk, sizeof chunk);
-                    if (got > 0)
-                        readByReader.append(chunk, int(got));
-                    else if (got == 0 && !readByReader.isEmpty())
-                        break;
-                    else
-                        usleep(5000);
-                }
-                if (fd >= 0)
-                    close(fd);
-            });
+            reader = std::thread([&] { readByReader = readFifo(out); });
         }
         errno = 0;
         const bool exported = r.saveToJson(QString::fromLocal8Bit(out));
