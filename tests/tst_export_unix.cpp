@@ -17,6 +17,7 @@
 #include <functional>
 #include <grp.h>
 #include <sched.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -317,6 +318,8 @@ private slots:
     void keepsWhatAWriteInPlaceKeeps();
     void nothingLeftInAFolderThatKeepsNames_data();
     void nothingLeftInAFolderThatKeepsNames();
+    void replacingInAStickyFolder_data();
+    void replacingInAStickyFolder();
     void noDescriptorLeftOpen_data();
     void noDescriptorLeftOpen();
     void folderTheWriterMayNotRead_data();
@@ -1088,6 +1091,80 @@ void TestExportUnix::nothingLeftInAFolderThatKeepsNames()
         QSKIP("this machine gives no private mount namespace with a tmpfs (a container without CAP_SYS_ADMIN)");
     if (code == kNoPrivateMount + 1)
         QSKIP("this kernel's tmpfs has no file flags (chattr)");
+    QCOMPARE(code, 0);
+}
+
+void TestExportUnix::replacingInAStickyFolder_data()
+{
+    QTest::addColumn<bool>("nobodysFile");   // the earlier file is nobody's, else root's
+    QTest::addColumn<bool>("nobodysFolder"); // the sticky folder is nobody's, else root's
+    QTest::addColumn<Writer>("writer");
+    QTest::addColumn<bool>("written");
+    QTest::newRow("root's file, nobody writes: refused before a name is made")
+        << false << false << Writer::Nobody << false;
+    QTest::newRow("nobody's own file, nobody writes") << true << false << Writer::Nobody << true;
+    QTest::newRow("root's file in nobody's own folder, nobody writes") << false << true << Writer::Nobody << true;
+    QTest::newRow("nobody's file in nobody's folder, root writes (CAP_FOWNER)")
+        << true << true << Writer::ThisProcess << true;
+}
+
+// In a sticky folder open to all (as /tmp is), with fs.protected_regular off, another user's 0666
+// file may be written in place, but the kernel lets a writer without CAP_FOWNER rename over it
+// only where the file or the folder is the writer's own. Where the rename is known to fail, the
+// export fails with EPERM before it makes any name in the folder (watched with inotify); where it
+// can happen, it replaces the file.
+void TestExportUnix::replacingInAStickyFolder()
+{
+    QFETCH(bool, nobodysFile);
+    QFETCH(bool, nobodysFolder);
+    QFETCH(Writer, writer);
+    QFETCH(bool, written);
+    if (geteuid() != 0)
+        QSKIP("a file of another user's and a writer without CAP_FOWNER need root");
+    const KernelSetting off(QStringLiteral("protected_regular"), "0");
+    if (!off.skip().isEmpty())
+        QSKIP(qPrintable(off.skip()));
+    QTemporaryDir dir;
+    TarnIDManager r = freshRegistry();
+    r.addEdoKey(QStringLiteral("1"), 2);
+    const int code = inPrivateTmpfs(dir.path(), 0, [&](const QByteArray &base) -> int {
+        const QByteArray folder = base + "/shared", out = folder + "/out.json", twin = folder + "/twin.json";
+        if (mkdir(folder.constData(), 0700) != 0 || chmod(folder.constData(), 01777) != 0
+            || (nobodysFolder && chown(folder.constData(), 65534, 65534) != 0))
+            return failed(5, "making the sticky folder");
+        for (const QByteArray &name : {out, twin}) {
+            if (!makeFile(name, "old") || chmod(name.constData(), 0666) != 0
+                || (nobodysFile && chown(name.constData(), 65534, 65534) != 0))
+                return failed(5, "making the earlier file");
+        }
+        return asWriter(writer, [&]() -> int {
+            QFile inPlace(QString::fromLocal8Bit(twin));
+            if (!inPlace.open(QIODevice::WriteOnly))
+                return failed(6, "the write in place was refused");
+            inPlace.close();
+            const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            if (watch < 0 || inotify_add_watch(watch, folder.constData(), IN_CREATE) < 0)
+                return failed(7, "watching the folder");
+            errno = 0;
+            const bool exported = r.saveToJson(QString::fromLocal8Bit(out));
+            const int error = errno;
+            alignas(inotify_event) char events[4096];
+            const bool named = read(watch, events, sizeof events) > 0;
+            close(watch);
+            if (exported != written)
+                return failed(10, "the export's result");
+            if (!written && (error != EPERM || named))
+                return failed(11, "a refusal without EPERM, or after a name was made");
+            if (readFile(QString::fromLocal8Bit(out)) != (written ? qtDocument({{2, 1}}) : QByteArray("old")))
+                return failed(12, "the file holds what it should not");
+            if (entries(QString::fromLocal8Bit(folder))
+                != QStringList{QStringLiteral("out.json"), QStringLiteral("twin.json")})
+                return failed(13, "the folder holds more than the two files");
+            return 0;
+        });
+    });
+    if (code == kNoPrivateMount)
+        QSKIP("this machine gives no private mount namespace with a tmpfs (a container without CAP_SYS_ADMIN)");
     QCOMPARE(code, 0);
 }
 

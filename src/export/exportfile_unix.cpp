@@ -27,7 +27,11 @@
 #include <fcntl.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+#if __has_include(<linux/capability.h>)
+#include <linux/capability.h>
+#endif
 #include <utility>
 
 namespace TarnPrivate {
@@ -210,6 +214,43 @@ bool namesCanBeRemoved(int folder)
     return true;
 }
 
+// Whether this process holds CAP_FOWNER, with which the kernel lets it rename over any file in
+// a sticky folder. Asked of the kernel directly (capget), as libcap would; where it cannot say,
+// the answer is yes, which leaves the rename to find out.
+bool mayReplaceOthersFiles()
+{
+#if defined(SYS_capget) && defined(_LINUX_CAPABILITY_VERSION_3)
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    const int error = errno;
+    if (syscall(SYS_capget, &header, data) != 0) {
+        errno = error;
+        return true;
+    }
+    return data[CAP_TO_INDEX(CAP_FOWNER)].effective & CAP_TO_MASK(CAP_FOWNER);
+#else
+    return true;
+#endif
+}
+
+// Whether the rename over the earlier file can happen. In a sticky folder (as /tmp is) the
+// kernel lets a process replace only its own files, or any where the folder is its own or it
+// has CAP_FOWNER; a write in place is not held to that, so another user's file there could be
+// written but not replaced. Found here, before any name is made, as the kernel judges it (by
+// the process's file-system user, which is its effective one).
+bool renameAllowed(const ExportTarget &target)
+{
+    struct stat folder {
+    };
+    if (!target.exists || fstat(target.folder, &folder) != 0 || !(folder.st_mode & S_ISVTX))
+        return true;
+    const uid_t self = geteuid();
+    if (target.owner == self || folder.st_uid == self || mayReplaceOthersFiles())
+        return true;
+    errno = EPERM;
+    return false;
+}
+
 // The mode a temporary file is created with: for a new file the one QFile gives it (0666 less
 // the umask); for a replacement, open to its creator alone until it has the earlier file's
 // owner, group, mode, attributes and ACL.
@@ -328,7 +369,7 @@ bool findTarget(const QString &path, ExportTarget &target)
             }
             if (there && !openEarlier(target))
                 return false;
-            return target.special || namesCanBeRemoved(target.folder);
+            return target.special || (namesCanBeRemoved(target.folder) && renameAllowed(target));
         }
         if (links == kMaxLinks) {
             errno = ELOOP;
