@@ -183,6 +183,10 @@ void TestProcess::forkWhileAnotherThreadCopies()
         const int status = TestSupport::waitForChild(pid, 5000);
         hung += status == TestSupport::ChildTimedOut ? 1 : 0;
         failed += status != 0 && status != TestSupport::ChildTimedOut ? 1 : 0;
+        // The first wrong child ends the run: a fault that catches every child would otherwise
+        // take each one's time limit in turn, minutes in all.
+        if (status != 0)
+            break;
     }
     stop.store(true);
     copier.join();
