@@ -598,8 +598,10 @@ void plannedReplaceOutcome(const wchar_t *replaced, const wchar_t *backup)
     const PlannedFault *fault = plannedFault();
     if (fault->outcome == ReplaceOutcome::ReplacedMoved) {
         std::wstring away = replaced;
-        if (!backup)
-            away = away.substr(0, away.rfind(L'\\') + 1) + L"~rf" + std::to_wstring(plan().calls.size());
+        if (!backup) {
+            away.erase(away.rfind(L'\\') + 1);
+            away += L"~rf" + std::to_wstring(plan().calls.size());
+        }
         MoveFileExW(replaced, backup ? backup : away.c_str(), 0);
     }
     SetLastError(fault->error);
@@ -609,11 +611,10 @@ DWORD plannedAttributes(DWORD attributes)
 {
     const std::lock_guard<std::mutex> guard(planLock);
     const Plan &p = plan();
-    for (const auto &reported : p.reported) {
-        if (reported.first == p.calls.size() - 1)
-            attributes = reported.second;
-    }
-    return attributes;
+    // The last report planned for this call wins.
+    const auto last = std::find_if(p.reported.rbegin(), p.reported.rend(),
+        [&](const auto &reported) { return reported.first == p.calls.size() - 1; });
+    return last == p.reported.rend() ? attributes : last->second;
 }
 
 bool plannedRename(HANDLE file, void *info, DWORD size, bool *renamed)
