@@ -64,6 +64,7 @@ private slots:
     void forkWhileAnotherThreadCopies();
     void exitOrder_data();
     void exitOrder();
+    void firstInstanceWithAFailedAllocation();
 };
 
 // Workers forked without exec inherit everything the parent had drawn: every save of each must
@@ -220,6 +221,27 @@ void TestProcess::exitOrder()
     QVERIFY2(
         host.exitStatus() == QProcess::NormalExit && host.exitCode() == 0, host.readAllStandardError().constData());
     QCOMPARE(out, before + QByteArray("records deleted once each\n"));
+}
+
+// The process's first getInstance() with each of its allocations failing in turn, each in a
+// fresh host: the failure reaches the caller with nothing leaked, the lock is let go, the next
+// call makes the one registry, and that one is destroyed once at exit (each record deleted once).
+void TestProcess::firstInstanceWithAFailedAllocation()
+{
+    long n = 1;
+    for (;; ++n) {
+        QVERIFY2(n < 1000, "the first getInstance() never ran out of allocations to fail");
+        QProcess host;
+        host.start(QStringLiteral(TARN_EXIT_HOST), {QStringLiteral("first-call-fails"), QString::number(n)});
+        QVERIFY2(host.waitForFinished(10000), qPrintable(QStringLiteral("allocation %1: no end").arg(n)));
+        QCOMPARE(host.exitStatus(), QProcess::NormalExit);
+        const int code = host.exitCode();
+        QVERIFY2(code == 0 || code == 3, qPrintable(QStringLiteral("allocation %1: exit %2").arg(n).arg(code)));
+        QCOMPARE(host.readAllStandardOutput(), QByteArray("records deleted once each\n"));
+        if (code == 3)
+            break;
+    }
+    QVERIFY(n > 1); // some allocation was failed
 }
 
 QTEST_GUILESS_MAIN(TestProcess)
