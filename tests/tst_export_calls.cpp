@@ -5,7 +5,8 @@
 // synced after its last write and before the rename, the folder after it; any of those calls
 // failing fails the export and leaves the earlier file; the named temporary file that the
 // export falls back to, created exclusively, open to nobody else, and removed after a failure;
-// and a folder swapped for a link mid-export, which the replacement does not follow. Runs as any
+// a folder swapped for a link mid-export, which the replacement does not follow; and the
+// earlier file removed or replaced before it is opened, which leaves no file of the export's. Runs as any
 // user; the rows that act as another user need root.
 #include "common/waitchild.h"
 #include "exportsupport.h"
@@ -88,6 +89,7 @@ struct Calls {
     int renameError = 0;               // renameat fails with this errno
     bool failUnlink = false;           // removing a temporary name reports an error (EBUSY) after removing it
     std::function<void()> atFirstSync; // run once, at the file's first sync
+    std::function<void()> beforeEarlierOpen; // run once, right before the earlier file's open
     std::function<void(int folder, const char *name, int fd)> atNamedCreate; // run at each named creation
     std::vector<int> temporaries;      // descriptors of the export's temporary files
     std::vector<mode_t> createdModes;  // the mode of each temporary file as it was created
@@ -133,6 +135,11 @@ int openWith(const char *name, int folder, const char *path, int flags, va_list 
                named = !unnamed && (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL),
                earlier = !unnamed && !named && (flags & O_CREAT);
     if (calls.recording) {
+        if (earlier && calls.beforeEarlierOpen) {
+            const auto run = std::move(calls.beforeEarlierOpen);
+            calls.beforeEarlierOpen = nullptr;
+            run();
+        }
         if (earlier)
             calls.events.push_back({Kind::OpenEarlier, flags, path});
         else if (!unnamed && !named)
@@ -447,6 +454,8 @@ private slots:
     void cleanUpKeepsTheFailingStepsError();
     void setIDBitsNotKeptUnderAnotherOwner();
     void linkProbeOpensNothing();
+    void earlierFileGoneBeforeItsOpen_data();
+    void earlierFileGoneBeforeItsOpen();
 };
 
 void TestExportCalls::syncedInOrder_data()
@@ -860,10 +869,69 @@ void TestExportCalls::linkProbeOpensNothing()
         }
         if (event.kind == Kind::OpenEarlier)
             QCOMPARE(event.name, QByteArray("target.json"));
-        QVERIFY(event.kind != Kind::OpenOther || event.name != "target.json");
+        // The file found is held by a way to it (O_PATH) while it is judged, opened for nothing.
+        QVERIFY(event.kind != Kind::OpenOther || event.name != "target.json" || (event.flags & O_PATH) == O_PATH);
     }
     QCOMPARE(probes, 1);
     QCOMPARE(lastIndexOf(calls.events, Kind::OpenEarlier), firstIndexOf(calls.events, Kind::OpenEarlier));
+}
+
+enum class Meanwhile { Removed, ReplacedByAnother };
+Q_DECLARE_METATYPE(Meanwhile)
+
+void TestExportCalls::earlierFileGoneBeforeItsOpen_data()
+{
+    QTest::addColumn<Meanwhile>("meanwhile");
+    QTest::addColumn<bool>("failSync"); // the export then fails at the file's sync
+    QTest::newRow("removed, the export fails: the file its open made is not left") << Meanwhile::Removed << true;
+    QTest::newRow("removed, the export goes on: a new file, with a new file's mode") << Meanwhile::Removed << false;
+    QTest::newRow("replaced by another's file, the export fails: that file stays")
+        << Meanwhile::ReplacedByAnother << true;
+    QTest::newRow("replaced by another's file, the export goes on: that file replaced")
+        << Meanwhile::ReplacedByAnother << false;
+}
+
+// The earlier file found, then removed or replaced by another process before the export opens it
+// for writing (with O_CREAT, as a write in place opens it, so that an open that finds no file
+// makes one): the export never leaves a file that open made, and never removes another's.
+void TestExportCalls::earlierFileGoneBeforeItsOpen()
+{
+    QFETCH(Meanwhile, meanwhile);
+    QFETCH(bool, failSync);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("out.json")), other = dir.filePath(QStringLiteral("other"));
+    writeFile(file, kPrevious);
+    const QByteArray another("another process's file\n");
+    const bool removed = meanwhile == Meanwhile::Removed;
+    if (!removed) {
+        writeFile(other, another);
+        QCOMPARE(::chmod(QFile::encodeName(other).constData(), 0640), 0);
+    }
+    calls.beforeEarlierOpen = [&] {
+        if (removed)
+            QVERIFY(QFile::remove(file));
+        else
+            QCOMPARE(::rename(QFile::encodeName(other).constData(), QFile::encodeName(file).constData()), 0);
+    };
+    calls.failFileSync = failSync;
+    const mode_t mask = umask(022);
+    umask(mask);
+    errno = 0;
+    QCOMPARE(exportOver(file), !failSync);
+    QVERIFY(!calls.beforeEarlierOpen);
+    if (failSync)
+        QCOMPARE(errno, EIO);
+    QCOMPARE(entries(dir.path()), removed && failSync ? QStringList() : QStringList{QStringLiteral("out.json")});
+    if (!failSync)
+        QCOMPARE(readFile(file), expectedDocument());
+    else if (!removed)
+        QCOMPARE(readFile(file), another);
+    if (!(removed && failSync)) {
+        struct stat after {
+        };
+        QCOMPARE(::stat(QFile::encodeName(file).constData(), &after), 0);
+        QCOMPARE(int(after.st_mode & 0777), removed ? int(0666 & ~mask) : 0640);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestExportCalls)

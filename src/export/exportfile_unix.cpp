@@ -164,6 +164,15 @@ bool giveEarlierIdentity(int fd, const ExportTarget &target)
     return fchmod(fd, mode) == 0;
 }
 
+// What came of opening the file found: the kernel's judgement of it, or a name that no longer
+// holds the file that was found, to be looked at again.
+enum class Opened { Judged, Refused, Changed };
+
+bool sameFile(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // Opens the file found at the end of the path as a write in place opens it (QFile::open with
 // WriteOnly asks for O_WRONLY | O_CREAT), so that the kernel judges the export as it judges that
 // write: the file's mode and ACL, its flags (immutable, append-only), a read-only mount, the
@@ -171,20 +180,54 @@ bool giveEarlierIdentity(int fd, const ExportTarget &target)
 // only an open with O_CREAT meets. Nothing is truncated: a refusal here changes nothing. A FIFO
 // waits for its reader, as the write in place would. The file's type, mode and owners are then
 // taken from that descriptor, not from a second look by name.
-bool openEarlier(ExportTarget &target)
+//
+// An open with O_CREAT that finds the name empty (the file removed since it was found) makes a
+// file, which must not stay. So the file found is held meanwhile by a way to it, which opens
+// nothing and keeps its inode from being reused: the descriptor is the file found exactly where
+// both have one inode. Otherwise the name holds a file made since, by another process, or by this
+// open where it has the mode asked for (none), no content and this process as its owner, and is
+// then removed again; either way the name is looked at again.
+Opened openEarlier(ExportTarget &target, const struct stat &found)
 {
+    const int pin = openat(target.folder, target.name.constData(), kPathOnly | O_NOFOLLOW | O_CLOEXEC);
+    if (pin < 0)
+        return errno == ENOENT ? Opened::Changed : Opened::Refused;
+    struct stat held {
+    };
+    if (fstat(pin, &held) != 0) {
+        closeKeepingErrno(pin);
+        return Opened::Refused;
+    }
+    if (!sameFile(held, found)) {
+        close(pin);
+        return Opened::Changed;
+    }
     target.file =
-        openat(target.folder, target.name.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+        openat(target.folder, target.name.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0);
     struct stat info {
     };
-    if (target.file < 0 || fstat(target.file, &info) != 0)
-        return false;
-    target.exists = true;
-    target.special = !S_ISREG(info.st_mode);
-    target.mode = info.st_mode;
-    target.owner = info.st_uid;
-    target.group = info.st_gid;
-    return true;
+    const bool opened = target.file >= 0 && fstat(target.file, &info) == 0;
+    closeKeepingErrno(pin);
+    if (!opened)
+        return Opened::Refused;
+    if (sameFile(info, held)) {
+        target.exists = true;
+        target.special = !S_ISREG(info.st_mode);
+        target.mode = info.st_mode;
+        target.owner = info.st_uid;
+        target.group = info.st_gid;
+        return Opened::Judged;
+    }
+    struct stat now {
+    };
+    const bool madeHere = S_ISREG(info.st_mode) && (info.st_mode & 07777) == 0 && info.st_size == 0
+        && info.st_nlink == 1 && info.st_uid == geteuid();
+    if (madeHere && fstatat(target.folder, target.name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0
+        && sameFile(now, info))
+        unlinkat(target.folder, target.name.constData(), 0);
+    close(target.file);
+    target.file = -1;
+    return Opened::Changed;
 }
 
 // Whether a name made in the folder can be taken away again. A folder marked append-only keeps
@@ -351,7 +394,7 @@ bool findTarget(const QString &path, ExportTarget &target)
     target.folder = openFolder(AT_FDCWD, folderPart(given));
     if (target.folder < 0)
         return false;
-    for (int links = 0;; ++links) {
+    for (int links = 0, looks = 0;;) {
         if (name.isEmpty() || name == "." || name == "..") {
             errno = EISDIR;
             return false;
@@ -367,11 +410,21 @@ bool findTarget(const QString &path, ExportTarget &target)
                 errno = EISDIR;
                 return false;
             }
-            if (there && !openEarlier(target))
+            const Opened opened = there ? openEarlier(target, info) : Opened::Judged;
+            if (opened == Opened::Refused)
                 return false;
+            if (opened == Opened::Changed) {
+                // Another process keeps changing the name: EAGAIN, as openat2() answers a lookup
+                // that a concurrent rename may have misled.
+                if (++looks == kTemporaryAttempts) {
+                    errno = EAGAIN;
+                    return false;
+                }
+                continue;
+            }
             return target.special || (namesCanBeRemoved(target.folder) && renameAllowed(target));
         }
-        if (links == kMaxLinks) {
+        if (links++ == kMaxLinks) {
             errno = ELOOP;
             return false;
         }
