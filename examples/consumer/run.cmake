@@ -20,8 +20,11 @@ endif()
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 
+# Every step has a time limit (run_limit seconds), so that one that hangs fails the test instead
+# of holding ctest for good; rc is then a text naming the timeout.
+set(run_limit 1800)
 function(run)
-    execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    execute_process(COMMAND ${ARGN} TIMEOUT ${run_limit} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
     if(NOT rc EQUAL 0)
         message(FATAL_ERROR "failed (${rc}): ${ARGN}\n${out}\n${err}")
     endif()
@@ -79,7 +82,9 @@ else()
     run(${CXX} -std=c++17 ${source}/main.cpp ${flags} -Wl,-rpath,${libdir} -o ${program})
 endif()
 
+# The program itself ends in moments; Wine takes longer to start.
 if(TOOLCHAIN)
+    set(run_limit 300)
     string(REPLACE "|" ";" dirs "${prefix}/bin|${RUNTIME_DIRS}")
     include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/TarnWinePath.cmake)
     tarn_winepath(winepath ${dirs})
@@ -89,6 +94,7 @@ if(TOOLCHAIN)
 else()
     # The library must come from the installed tree, through the program's run-time path.
     unset(ENV{LD_LIBRARY_PATH})
+    set(run_limit 30)
     run(${program} ${WORK}/owner-edo.json)
     set(newline "\n")
 endif()
