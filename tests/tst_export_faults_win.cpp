@@ -732,34 +732,38 @@ void TestExportFaults::turnHeldForTheExport()
 
 void TestExportFaults::spellingsShareTheTurn_data()
 {
-    QTest::addColumn<QString>("first");  // a name in the folder
-    QTest::addColumn<QString>("second"); // another, or "<short>": the first one's 8.3 name
-    QTest::addColumn<bool>("existing");  // whether the first is there before
-    QTest::addColumn<bool>("shared");    // whether the two take one turn
-    QTest::addColumn<bool>("missed");    // whether the second first finds no file (see below)
+    QTest::addColumn<QString>("first");   // a name in the folder
+    QTest::addColumn<QString>("second");  // another, or "<short>": the first one's 8.3 name
+    QTest::addColumn<bool>("existing");   // whether the first is there before
+    QTest::addColumn<bool>("shared");     // whether the two take one turn
+    QTest::addColumn<bool>("missed");     // whether the second first finds no file (see below)
+    QTest::addColumn<bool>("unresolved"); // whether it is never resolved to a file (see below)
     QTest::newRow("the name in other case, no file yet") << "export.json"
-                                                         << "EXPORT.JSON" << false << true << false;
+                                                         << "EXPORT.JSON" << false << true << false << false;
     QTest::newRow("the name in other case") << "export.json"
-                                            << "Export.Json" << true << true << false;
+                                            << "Export.Json" << true << true << false << false;
     QTest::newRow("a name outside ASCII in other case, no file yet")
-        << QStringLiteral("r\u00e4ume.json") << QStringLiteral("R\u00c4UME.JSON") << false << true << false;
+        << QStringLiteral("r\u00e4ume.json") << QStringLiteral("R\u00c4UME.JSON") << false << true << false << false;
     QTest::newRow("the 8.3 name") << "export.json"
-                                  << "<short>" << true << true << false;
+                                  << "<short>" << true << true << false << false;
     QTest::newRow("the 8.3 name, first met in another export's moment without the file")
         << "export.json"
-        << "<short>" << true << true << true;
+        << "<short>" << true << true << true << false;
+    QTest::newRow("the 8.3 name, resolved only in that moment, the file there when looked at")
+        << "export.json"
+        << "<short>" << true << true << false << true;
     QTest::newRow("through a folder and back") << "export.json"
-                                               << "sub/../export.json" << true << true << false;
+                                               << "sub/../export.json" << true << true << false << false;
     QTest::newRow("another file: a turn of its own") << "export.json"
-                                                     << "other.json" << true << false << false;
+                                                     << "other.json" << true << false << false << false;
 }
 
 // Two spellings of one file take one turn (found one after the other on this thread, which the
 // mutex lets in twice: the second one's turn, once let go, is still held where it is the first
 // one's); another file has a turn of its own. Where the second spelling is first resolved while
 // the file is not there (the moment of another export's replacement under Wine, made here by
-// the first open failing), an 8.3 name resolves to nothing, and the turn follows the path
-// resolved again once it is held.
+// the first open failing, or every open made only to resolve the name), an 8.3 name resolves to
+// nothing; the file is there when the export looks at it, and the turn follows the file found.
 void TestExportFaults::spellingsShareTheTurn()
 {
     QFETCH(QString, first);
@@ -767,6 +771,7 @@ void TestExportFaults::spellingsShareTheTurn()
     QFETCH(bool, existing);
     QFETCH(bool, shared);
     QFETCH(bool, missed);
+    QFETCH(bool, unresolved);
     QTemporaryDir dir;
     QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("sub")));
     const QString file = dir.filePath(first);
@@ -791,9 +796,12 @@ void TestExportFaults::spellingsShareTheTurn()
         plan.flags.clear();
         if (missed)
             plan.faults = {{0, ERROR_FILE_NOT_FOUND}};
+        if (unresolved)
+            plan.absent = QDir::toNativeSeparators(other).section(QLatin1Char('\\'), -1).toStdWString();
         TarnPrivate::ExportTarget spelled;
         const bool found = TarnPrivate::findTarget(other, spelled);
         plan.faults.clear();
+        plan.absent.clear();
         QVERIFY(found);
         QCOMPARE(plan.calls.front(), Call::CreateFile);
         mutex = turnOf(spelled);

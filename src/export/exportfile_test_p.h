@@ -6,6 +6,7 @@
 #include "win32calls_p.h"
 
 #include <cstddef>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,10 @@ struct Plan {
     // file's: a file shown as a symbolic link (FILE_ATTRIBUTE_REPARSE_POINT and the link's own
     // attributes), as Windows shows one and Wine does not.
     std::vector<std::pair<std::size_t, DWORD>> reported;
+    // A file name whose every open made only to name it (asking no access) finds it not there,
+    // while opens for reading or writing find it: the moment of another export's replacement
+    // under Wine, met by the turn's resolution of the path and not by the export's look at it.
+    std::wstring absent;
     // The rename with POSIX semantics served by the plain rename of the same handle, where the
     // system has none (Wine), so that what the export does after it can be seen.
     bool plainRename = false;

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <cwchar>
 #ifdef TARN_TEST_HOOKS
 #include <mutex>
 #endif
@@ -389,9 +390,11 @@ std::wstring turnName(const std::wstring &resolved)
 // inside its own export) costs at most kTurnTimeout: the export then goes ahead alone, which on a
 // host's UI thread stays under the time after which Windows marks a window as not responding.
 constexpr DWORD kTurnTimeout = 5000;
-// The path is resolved again once the turn is held: resolved before, it may have met another
-// export's moment without a file under the target's name, where an 8.3 name or a link resolves
-// to nothing. The turn follows the new answer, a few times at most.
+// The turn must be keyed on the file the export finds once it holds it: resolved before the turn,
+// the path may have met another export's moment without a file under the target's name (where an
+// 8.3 name or a link resolves to nothing), and the file may be there again when it is looked at.
+// The turn then follows the file found, and the file is looked at again under it, a few times at
+// most.
 constexpr int kTurnAttempts = 3;
 
 void releaseTurn(HANDLE mutex)
@@ -404,30 +407,75 @@ void releaseTurn(HANDLE mutex)
     SetLastError(error);
 }
 
-// The turn of path (extended-length form), or nullptr where it cannot be had by the deadline. A
-// mutex whose holder died holding it (WAIT_ABANDONED) is taken: that export is over.
-HANDLE takeTurn(const std::wstring &path)
+// The turn of the given name (turnName()), or nullptr where it cannot be had by the deadline
+// (GetTickCount64()'s). A mutex whose holder died holding it (WAIT_ABANDONED) is taken: that
+// export is over.
+HANDLE takeTurn(const std::wstring &turn, ULONGLONG deadline)
 {
-    const ULONGLONG deadline = GetTickCount64() + kTurnTimeout;
-    std::wstring resolved = resolvedPath(path);
-    for (int attempt = 1;; ++attempt) {
-        const HANDLE mutex = Win32::createMutex(turnName(resolved).c_str());
-        if (!mutex)
-            return nullptr;
-        const ULONGLONG now = GetTickCount64();
-        const DWORD waited = Win32::waitForSingleObject(mutex, now < deadline ? DWORD(deadline - now) : 0);
-        if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
-            CloseHandle(mutex);
-            return nullptr;
-        }
-        if (attempt == kTurnAttempts)
-            return mutex;
-        std::wstring again = resolvedPath(path);
-        if (again == resolved)
-            return mutex;
-        releaseTurn(mutex);
-        resolved.swap(again);
+    const HANDLE mutex = Win32::createMutex(turn.c_str());
+    if (!mutex)
+        return nullptr;
+    const ULONGLONG now = GetTickCount64();
+    const DWORD waited = Win32::waitForSingleObject(mutex, now < deadline ? DWORD(deadline - now) : 0);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+        CloseHandle(mutex);
+        return nullptr;
     }
+    return mutex;
+}
+
+// Looks at the file name (extended-length form) names, its turn held, following any symbolic
+// links, the system following them, to the file the export writes, and refuses what may not be
+// replaced: a folder, a read-only file, a file the caller may not write or delete (one rule with
+// POSIX: the caller's right to write the file, not only the folder's to rename over it), one that
+// another program holds without the sharing a replacement needs (found out before anything is
+// written, and before ReplaceFileW, which can leave a file of its own behind when it fails, as
+// Wine's does), and a link whose target is not there (which the system cannot follow to a file).
+// Where a file is there and the system gives its final path, that path is also left in final.
+bool lookAt(std::wstring name, ExportTarget &target, std::wstring &final)
+{
+    target.exists = false;
+    target.attributes = 0;
+    const DWORD attributes = Win32::getFileAttributes(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        if (GetLastError() != ERROR_FILE_NOT_FOUND)
+            return false;
+        target.path = std::move(name);
+        return true;
+    }
+    const bool link = attributes & FILE_ATTRIBUTE_REPARSE_POINT;
+    if (!link && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    // Opened through any links: the probe, and the way to the file's own path.
+    const HANDLE file = Win32::createFile(name.c_str(), FILE_WRITE_DATA | DELETE,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, 0);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    final = finalPath(file, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    const DWORD error = GetLastError();
+    CloseHandle(file);
+    if (!final.empty()) {
+        name = final;
+    } else if (link) {
+        // A file on a volume without a drive letter has no such path; where the path is no link
+        // itself, it names the file as well, but a link's path would replace the link.
+        SetLastError(error);
+        return false;
+    }
+    // A link's own attributes are not the file's: the file's are asked where it is.
+    const DWORD found = link ? Win32::getFileAttributes(name.c_str()) : attributes;
+    if (found == INVALID_FILE_ATTRIBUTES)
+        return false;
+    if (found & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    target.path = std::move(name);
+    target.exists = true;
+    target.attributes = found;
+    return true;
 }
 
 } // namespace
@@ -447,13 +495,9 @@ ExportTemporary::~ExportTemporary()
     SetLastError(error);
 }
 
-// Follows path through any symbolic links, the system following them, to the file the export
-// writes, and refuses what may not be replaced: a folder, a read-only file, a file the caller
-// may not write or delete (one rule with POSIX: the caller's right to write the file, not only
-// the folder's to rename over it), one that another program holds without the sharing a
-// replacement needs (found out before anything is written, and before ReplaceFileW, which can
-// leave a file of its own behind when it fails, as Wine's does), and a link whose target is not
-// there (which the system cannot follow to a file).
+// Takes the turn of the file path names, then looks at it (lookAt()). Where the file found is not
+// the one the turn was keyed on (see kTurnAttempts), the turn is taken again, keyed on the file
+// found, and the file looked at again.
 bool findTarget(const QString &path, ExportTarget &target)
 {
     if (path.isEmpty()) {
@@ -463,48 +507,21 @@ bool findTarget(const QString &path, ExportTarget &target)
     const QString extended = extendedPath(path);
     if (extended.isEmpty())
         return false;
-    std::wstring name = wide(extended);
-    target.lock = takeTurn(name);
-    const DWORD attributes = Win32::getFileAttributes(name.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        if (GetLastError() != ERROR_FILE_NOT_FOUND)
+    const std::wstring name = wide(extended);
+    const ULONGLONG deadline = GetTickCount64() + kTurnTimeout;
+    std::wstring turn = turnName(resolvedPath(name));
+    for (int attempt = 1;; ++attempt) {
+        target.lock = takeTurn(turn, deadline);
+        std::wstring final;
+        if (!lookAt(name, target, final))
             return false;
-        target.path = std::move(name);
-        return true;
+        std::wstring found = final.empty() ? turn : turnName(final);
+        if (found == turn || attempt == kTurnAttempts)
+            return true;
+        releaseTurn(target.lock);
+        target.lock = nullptr;
+        turn.swap(found);
     }
-    const bool link = attributes & FILE_ATTRIBUTE_REPARSE_POINT;
-    if (!link && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return false;
-    }
-    // Opened through any links: the probe, and the way to the file's own path.
-    const HANDLE file = Win32::createFile(name.c_str(), FILE_WRITE_DATA | DELETE,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, 0);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    std::wstring final = finalPath(file, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    const DWORD error = GetLastError();
-    CloseHandle(file);
-    if (!final.empty()) {
-        name.swap(final);
-    } else if (link) {
-        // A file on a volume without a drive letter has no such path; where the path is no link
-        // itself, it names the file as well, but a link's path would replace the link.
-        SetLastError(error);
-        return false;
-    }
-    // A link's own attributes are not the file's: the file's are asked where it is.
-    const DWORD found = link ? Win32::getFileAttributes(name.c_str()) : attributes;
-    if (found == INVALID_FILE_ATTRIBUTES)
-        return false;
-    if (found & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return false;
-    }
-    target.path = std::move(name);
-    target.exists = true;
-    target.attributes = found;
-    return true;
 }
 
 // cppcheck-suppress constParameter ; the POSIX form takes a special file over from the target
@@ -615,6 +632,18 @@ DWORD plannedAttributes(DWORD attributes)
     const auto last = std::find_if(p.reported.rbegin(), p.reported.rend(),
         [&](const auto &reported) { return reported.first == p.calls.size() - 1; });
     return last == p.reported.rend() ? attributes : last->second;
+}
+
+bool plannedAbsence(const wchar_t *name, DWORD access)
+{
+    const std::lock_guard<std::mutex> guard(planLock);
+    const std::wstring &absent = plan().absent;
+    const std::size_t size = std::wcslen(name);
+    if (access != 0 || absent.empty() || size <= absent.size() || name[size - absent.size() - 1] != L'\\'
+        || _wcsicmp(name + size - absent.size(), absent.c_str()) != 0)
+        return false;
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return true;
 }
 
 bool plannedRename(HANDLE file, void *info, DWORD size, bool *renamed)

@@ -37,6 +37,9 @@ void plannedReplaceOutcome(const wchar_t *replaced, const wchar_t *backup);
 // What a GetFileAttributesW that succeeded reports under the plan, which can show the export a
 // symbolic link as Windows reports one, where Wine makes none.
 DWORD plannedAttributes(DWORD attributes);
+// Whether the plan has an open made only to name a file (asking no access) find it not there
+// (the plan's absent name); if so, the thread's last error is ERROR_FILE_NOT_FOUND.
+bool plannedAbsence(const wchar_t *name, DWORD access);
 // Whether the plan serves the rename with POSIX semantics by the plain rename, where the system
 // has none (Wine); if so, renames and sets *renamed.
 bool plannedRename(HANDLE file, void *info, DWORD size, bool *renamed);
@@ -49,6 +52,10 @@ constexpr DWORD plannedAttributes(DWORD attributes)
 {
     return attributes;
 }
+constexpr bool plannedAbsence(const wchar_t *, DWORD)
+{
+    return false;
+}
 constexpr bool plannedRename(HANDLE, void *, DWORD, bool *)
 {
     return false;
@@ -57,7 +64,7 @@ constexpr bool plannedRename(HANDLE, void *, DWORD, bool *)
 
 inline HANDLE createFile(const wchar_t *name, DWORD access, DWORD sharing, DWORD disposition, DWORD flags)
 {
-    if (plannedFailure(Call::CreateFile, disposition))
+    if (plannedFailure(Call::CreateFile, disposition) || plannedAbsence(name, access))
         return INVALID_HANDLE_VALUE;
     return CreateFileW(name, access, sharing, nullptr, disposition, flags, nullptr);
 }
