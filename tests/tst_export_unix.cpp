@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The export on POSIX systems: a full disk, a read-only folder, links, FIFOs, sockets and
 // devices as the path, links the kernel would not follow, permission bits and owners kept,
-// set-ID bits as a write in place leaves them, and readers that never see half a file.
+// set-ID bits as a write in place leaves them, a FIFO's wait through signals, and readers that
+// never see half a file.
 #include "common/waitchild.h"
 #include "exportsupport.h"
 #include "testsupport.h"
@@ -31,6 +32,7 @@
 
 #include <linux/fs.h>
 #include <poll.h>
+#include <pthread.h>
 
 #ifndef MS_NOSYMFOLLOW
 #define MS_NOSYMFOLLOW 256 // Linux 5.10; older C library headers lack the name
@@ -325,6 +327,7 @@ private slots:
     void folderTheWriterMayNotRead_data();
     void folderTheWriterMayNotRead();
     void pathInTheRootFolder();
+    void fifoWaitOutlastsSignals();
     void readersSeeWholeExports();
 };
 
@@ -1277,6 +1280,44 @@ void TestExportUnix::pathInTheRootFolder()
     QCOMPARE(readFile(dir.filePath(QStringLiteral("new.json"))), qtDocument({{2, 1}}));
     QCOMPARE(readFile(dir.filePath(QStringLiteral("replaced.json"))), qtDocument({{2, 1}}));
     QCOMPARE(entries(dir.path()), (QStringList{QStringLiteral("new.json"), QStringLiteral("replaced.json")}));
+}
+
+// A FIFO's open waits for its reader. Signals that come meanwhile, to a handler installed without
+// SA_RESTART (as QProcess's handler of SIGCHLD is), do not end the export: QFile's open of the same
+// FIFO, a write in place, waits on through them too.
+void TestExportUnix::fifoWaitOutlastsSignals()
+{
+    QTemporaryDir dir;
+    const QByteArray fifo = QFile::encodeName(dir.filePath(QStringLiteral("export.json")));
+    QCOMPARE(mkfifo(fifo.constData(), 0600), 0);
+    TarnIDManager r = freshRegistry();
+    r.addEdoKey(QStringLiteral("1"), 2);
+    const int code = inChild([&] {
+        struct sigaction action {
+        };
+        action.sa_handler = [](int) {};
+        sigemptyset(&action.sa_mask);
+        if (sigaction(SIGUSR1, &action, nullptr) != 0)
+            return failed(3, "installing the handler");
+        const pthread_t exporter = pthread_self();
+        QByteArray got;
+        std::thread reader([&] {
+            for (int i = 0; i < 20; ++i) {
+                usleep(10000);
+                pthread_kill(exporter, SIGUSR1);
+            }
+            got = readFifo(fifo);
+        });
+        const bool exported = r.saveToJson(QString::fromLocal8Bit(fifo));
+        const int error = errno;
+        reader.join();
+        errno = error;
+        if (!exported)
+            return failed(10, "the export ended at a signal");
+        return got == qtDocument({{2, 1}}) ? 0 : failed(11, "the reader did not get the export");
+    });
+    QCOMPARE(code, 0);
+    QVERIFY(isMode(QFile::decodeName(fifo), S_IFIFO));
 }
 
 void TestExportUnix::readersSeeWholeExports()

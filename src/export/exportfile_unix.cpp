@@ -202,8 +202,12 @@ Opened openEarlier(ExportTarget &target, const struct stat &found)
         close(pin);
         return Opened::Changed;
     }
-    target.file =
-        openat(target.folder, target.name.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0);
+    // A FIFO's open waits for its reader; a signal meanwhile does not end it, as it does not end
+    // QFile's open.
+    do {
+        target.file =
+            openat(target.folder, target.name.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0);
+    } while (target.file < 0 && errno == EINTR);
     struct stat info {
     };
     const bool opened = target.file >= 0 && fstat(target.file, &info) == 0;
