@@ -18,6 +18,7 @@
 #include <functional>
 #include <grp.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -152,8 +153,16 @@ int asWriter(Writer writer, const std::function<int()> &body)
     });
 }
 
+// Where test runs on one machine take turns with the kernel's settings: they are the whole
+// machine's, not a namespace's.
+constexpr char kSettingsLock[] = "/run/tarndataservice-kernel-settings.lock";
+constexpr int kSettingsWaitMs = 30000;
+
 // A system-wide setting of the kernel's (fs.protected_symlinks and the like) switched to a value
-// for one row and set back after; many machines run with these off. Empty name: none.
+// for one row and set back after; many machines run with these off. Empty name: none. Held under
+// a lock that every run of these suites takes, so that two runs at once (other checkouts, other
+// builds) neither see each other's value mid-row nor set back one another's, which would leave
+// the machine with a setting switched on.
 class KernelSetting
 {
 public:
@@ -162,6 +171,13 @@ public:
     {
         if (name.isEmpty())
             return;
+        if (!lock()) {
+            m_skip = m_lock < 0
+                ? QStringLiteral("no lock for the kernel's settings can be made here (%1)")
+                      .arg(QString::fromLatin1(kSettingsLock))
+                : QStringLiteral("another run held the kernel's settings for %1 s").arg(kSettingsWaitMs / 1000);
+            return;
+        }
         QFile setting(m_path);
         if (!setting.open(QIODevice::ReadOnly)) {
             m_skip = QStringLiteral("no fs.%1 here").arg(name);
@@ -175,6 +191,8 @@ public:
     {
         if (!m_before.isEmpty())
             write(m_before);
+        if (m_lock >= 0)
+            close(m_lock); // the lock goes with its last descriptor, after the value is set back
     }
     KernelSetting(const KernelSetting &) = delete;
     KernelSetting &operator=(const KernelSetting &) = delete;
@@ -182,6 +200,17 @@ public:
     QString skip() const { return m_skip; }
 
 private:
+    // Waits for the lock, polled so that a run that holds it too long skips the row in seconds.
+    bool lock()
+    {
+        m_lock = open(kSettingsLock, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        for (int waited = 0; m_lock >= 0 && waited < kSettingsWaitMs; waited += 10) {
+            if (flock(m_lock, LOCK_EX | LOCK_NB) == 0)
+                return true;
+            usleep(10000);
+        }
+        return false;
+    }
     bool write(const QByteArray &value) const
     {
         QFile setting(m_path);
@@ -190,6 +219,7 @@ private:
     QString m_path;
     QByteArray m_before;
     QString m_skip;
+    int m_lock = -1;
 };
 
 // What a row run in a mount namespace of its own returns where this machine gives none.
