@@ -69,6 +69,9 @@ struct Event {
     ino_t inode = 0;
 };
 
+// The attribute in which Linux shows a file's NFSv4 ACL (on NFS version 4).
+constexpr char kNfs4Acl[] = "system.nfs4_acl";
+
 // What the interposed calls do while an export runs; off otherwise.
 struct Calls {
     bool recording = false;
@@ -90,6 +93,8 @@ struct Calls {
     bool failUnlink = false;           // removing a temporary name reports an error (EBUSY) after removing it
     std::function<void()> atFirstSync; // run once, at the file's first sync
     std::function<void()> beforeEarlierOpen; // run once, right before the earlier file's open
+    QByteArray nfs4Acl;                      // the earlier file shows this NFSv4 ACL (system.nfs4_acl)
+    int earlierFd = -1;                      // the descriptor of the earlier file, once opened
     std::function<void(int folder, const char *name, int fd)> atNamedCreate; // run at each named creation
     std::vector<int> temporaries;      // descriptors of the export's temporary files
     std::vector<mode_t> createdModes;  // the mode of each temporary file as it was created
@@ -166,6 +171,8 @@ int openWith(const char *name, int folder, const char *path, int flags, va_list 
     const int fd = std::strncmp(name, "openat", 6) == 0
         ? next<int (*)(int, const char *, int, ...)>(name)(folder, path, flags, mode)
         : next<int (*)(const char *, int, ...)>(name)(path, flags, mode);
+    if (calls.recording && fd >= 0 && earlier)
+        calls.earlierFd = fd;
     if (calls.recording && fd >= 0 && (unnamed || named)) {
         calls.temporaries.push_back(fd);
         if (unnamed)
@@ -260,13 +267,49 @@ int fchmod(int fd, mode_t mode)
 int fsetxattr(int fd, const char *name, const void *value, size_t size, int flags)
 {
     if (calls.recording && isTemporary(fd)) {
-        calls.events.push_back({Kind::SetAttribute});
+        calls.events.push_back({Kind::SetAttribute, flags, name});
         if (calls.refusedAttribute == name) {
             errno = EPERM;
             return -1;
         }
+        // The file system here has no NFSv4 ACLs: what is given is only recorded.
+        if (!calls.nfs4Acl.isEmpty() && std::strcmp(name, kNfs4Acl) == 0)
+            return calls.nfs4Acl == QByteArray(static_cast<const char *>(value), int(size)) ? 0 : (errno = EINVAL, -1);
     }
     return next<int (*)(int, const char *, const void *, size_t, int)>("fsetxattr")(fd, name, value, size, flags);
+}
+
+// The earlier file's attributes, with an NFSv4 ACL among them where the row gives one.
+ssize_t flistxattr(int fd, char *list, size_t size)
+{
+    const ssize_t listed = next<ssize_t (*)(int, char *, size_t)>("flistxattr")(fd, list, size);
+    if (!calls.recording || calls.nfs4Acl.isEmpty() || fd != calls.earlierFd || listed < 0)
+        return listed;
+    const size_t extra = sizeof kNfs4Acl, total = size_t(listed) + extra;
+    if (size == 0)
+        return ssize_t(total);
+    if (total > size) {
+        errno = ERANGE;
+        return -1;
+    }
+    std::memcpy(list + listed, kNfs4Acl, extra);
+    return ssize_t(total);
+}
+
+ssize_t fgetxattr(int fd, const char *name, void *value, size_t size)
+{
+    if (calls.recording && !calls.nfs4Acl.isEmpty() && fd == calls.earlierFd && std::strcmp(name, kNfs4Acl) == 0) {
+        const size_t length = size_t(calls.nfs4Acl.size());
+        if (size == 0)
+            return ssize_t(length);
+        if (length > size) {
+            errno = ERANGE;
+            return -1;
+        }
+        std::memcpy(value, calls.nfs4Acl.constData(), length);
+        return ssize_t(length);
+    }
+    return next<ssize_t (*)(int, const char *, void *, size_t)>("fgetxattr")(fd, name, value, size);
 }
 
 int fsync(int fd)
@@ -456,6 +499,8 @@ private slots:
     void linkProbeOpensNothing();
     void earlierFileGoneBeforeItsOpen_data();
     void earlierFileGoneBeforeItsOpen();
+    void nfs4AclCarried_data();
+    void nfs4AclCarried();
 };
 
 void TestExportCalls::syncedInOrder_data()
@@ -932,6 +977,43 @@ void TestExportCalls::earlierFileGoneBeforeItsOpen()
         QCOMPARE(::stat(QFile::encodeName(file).constData(), &after), 0);
         QCOMPARE(int(after.st_mode & 0777), removed ? int(0666 & ~mask) : 0640);
     }
+}
+
+void TestExportCalls::nfs4AclCarried_data()
+{
+    QTest::addColumn<bool>("unnamed");
+    QTest::addColumn<bool>("refused"); // the replacement cannot be given it
+    QTest::newRow("unnamed: carried before the first byte") << true << false;
+    QTest::newRow("named: carried before the first byte") << false << false;
+    QTest::newRow("unnamed: refused, the export fails") << true << true;
+}
+
+// An earlier file on NFS version 4 shows its ACL as system.nfs4_acl, which libacl does not read:
+// the replacement is given it as it is, before its first byte, as cp --preserve=all gives it, or
+// the export fails. Otherwise the replacement would have the ACL its folder gives new files.
+void TestExportCalls::nfs4AclCarried()
+{
+    QFETCH(bool, unnamed);
+    QFETCH(bool, refused);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("out.json"));
+    writeFile(file, kPrevious);
+    calls.refuseUnnamed = !unnamed;
+    calls.nfs4Acl = QByteArray("\0\0\0\x01an NFSv4 ACL", 15);
+    if (refused) {
+        calls.refusedAttribute = kNfs4Acl;
+        verifyRefused(file, kManyPairs, EPERM);
+        return;
+    }
+    QVERIFY(exportOver(file));
+    QCOMPARE(readFile(file), expectedDocument());
+    int carried = -1;
+    for (std::size_t i = 0; i < calls.events.size(); ++i) {
+        if (calls.events[i].kind == Kind::SetAttribute && calls.events[i].name == kNfs4Acl)
+            carried = int(i);
+    }
+    QVERIFY2(carried >= 0, "the NFSv4 ACL is given to the replacement");
+    QVERIFY2(carried < firstIndexOf(calls.events, Kind::WriteFile), "and before its first byte");
 }
 
 QTEST_GUILESS_MAIN(TestExportCalls)

@@ -95,13 +95,15 @@ bool writeThrough(int fd, const ExportWriter &write)
     return ok;
 }
 
-// Which of the earlier file's extended attributes the replacement is given as they are: those
-// that libattr's policy (/etc/xattr.conf) copies when permissions are not asked for, so not the
-// ACLs, which libacl carries, nor what that file says to skip; and not security.capability,
-// which the kernel takes away at the replacement's first write, as it does at a write in place.
+// Which of the earlier file's extended attributes the replacement is given as they are: all but
+// what libattr's policy (/etc/xattr.conf) says to skip, the POSIX ACLs, which libacl carries, and
+// security.capability, which the kernel takes away at the replacement's first write, as it does
+// at a write in place. The policy's other permission attributes (an NFSv4 ACL, which libacl does
+// not read) are carried as they are, as cp --preserve=all carries them.
 int copiedAsItIs(const char *name, struct error_context *context)
 {
-    return std::strcmp(name, "security.capability") != 0 && attr_copy_check_permissions(name, context);
+    return std::strcmp(name, "security.capability") != 0 && std::strncmp(name, "system.posix_acl_", 17) != 0
+        && attr_copy_action(name, context) != ATTR_ACTION_SKIP;
 }
 
 // libattr reads its policy once, into state of its own that it does not lock: read here first,
@@ -117,7 +119,7 @@ void readAttrPolicy()
     const auto guard = lockProcessState();
     if (attrPolicyRead.load(std::memory_order_relaxed))
         return;
-    (void)attr_copy_check_permissions("user.", nullptr);
+    (void)attr_copy_action("user.", nullptr);
     attrPolicyRead.store(true, std::memory_order_release);
 }
 
