@@ -91,8 +91,16 @@ void TestProcess::forkedWorkersExportAtOnce()
         }
         workers.push_back(pid);
     }
-    for (pid_t pid : workers)
-        QCOMPARE(TestSupport::waitForChild(pid, 60000), 0);
+    // After a wrong worker the rest are killed and reaped, not left behind (stuck for good, maybe).
+    int firstWrong = 0;
+    for (pid_t pid : workers) {
+        if (firstWrong != 0)
+            kill(pid, SIGKILL);
+        const int end = TestSupport::waitForChild(pid, 60000);
+        if (firstWrong == 0)
+            firstWrong = end;
+    }
+    QCOMPARE(firstWrong, 0);
     QCOMPARE(filesIn(dir.path()), QStringList{QStringLiteral("out.json")});
     QCOMPARE(ExportSupport::readFile(target), expected);
     QVERIFY(registry.saveToJson(target));
