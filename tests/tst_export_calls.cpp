@@ -532,15 +532,16 @@ void TestExportCalls::syncedInOrder()
     QVERIFY2(renamed > fileSync, "the rename comes after the file's sync");
     QVERIFY2(folderSync > renamed, "the folder is synced after the rename");
     QCOMPARE(firstIndexOf(e, unnamed ? Kind::OpenNamed : Kind::OpenUnnamed) >= 0, !unnamed);
-    // The earlier file's owner and group, then its mode, all before the first byte: a change of
-    // owner clears the set-ID bits, and the write that follows clears them as a write in place.
+    // The earlier file's group, then its mode, all before the first byte (the file is this
+    // process's own, so no change of owner follows): the mode's group bits never apply to
+    // another group, and the write that follows clears the set-ID bits as a write in place.
     const int chown = firstIndexOf(e, Kind::Chown), chmod = firstIndexOf(e, Kind::Chmod);
-    QVERIFY2(chown >= 0 && chmod > chown, "the owner and group are given before the mode");
+    QVERIFY2(chown >= 0 && chmod > chown, "the group is given before the mode");
     QVERIFY2(chmod < firstIndexOf(e, Kind::WriteFile), "the mode is given before the content");
-    // The attributes and the ACL after the owner (so that they are the owner's to set) and
-    // before the content.
+    // The attributes and the ACL after the group (so that the ACL's group entry is the earlier
+    // file's group's) and before the content.
     const int attribute = firstIndexOf(e, Kind::SetAttribute);
-    QVERIFY2(attribute > chown, "the attributes are given after the owner");
+    QVERIFY2(attribute > chown, "the attributes are given after the group");
     QVERIFY2(lastIndexOf(e, Kind::SetAttribute) < firstIndexOf(e, Kind::WriteFile),
         "the attributes come before the content");
     QCOMPARE(lastIndexOf(e, Kind::Chmod), chmod);

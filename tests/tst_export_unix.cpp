@@ -25,12 +25,14 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
+#include <linux/capability.h>
 #include <linux/fs.h>
 #include <poll.h>
 #include <pthread.h>
@@ -338,6 +340,8 @@ private slots:
     void replacementKeepsModeAndOwner_data();
     void replacementKeepsModeAndOwner();
     void earlierGroupWhereOwnerCannotBeGiven();
+    void rootWithoutFowner_data();
+    void rootWithoutFowner();
     void setIDBitsAsAWriteInPlace_data();
     void setIDBitsAsAWriteInPlace();
     void linkLimit_data();
@@ -681,6 +685,84 @@ void TestExportUnix::earlierGroupWhereOwnerCannotBeGiven()
     QCOMPARE(after.st_uid, uid_t(65534));
     QCOMPARE(after.st_gid, kGroup);
     QCOMPARE(int(after.st_mode & 07777), 0666);
+}
+
+// Takes capability away from this process (a child's): a service that runs as root with fewer
+// rights than root, as systemd's CapabilityBoundingSet= gives it.
+bool dropCapability(int capability)
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capget, &header, data) != 0)
+        return false;
+    data[CAP_TO_INDEX(capability)].effective &= ~CAP_TO_MASK(capability);
+    data[CAP_TO_INDEX(capability)].permitted &= ~CAP_TO_MASK(capability);
+    return syscall(SYS_capset, &header, data) == 0;
+}
+
+void TestExportUnix::rootWithoutFowner_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("acl"); // setfacl -m entries of the earlier file
+    QTest::addColumn<bool>("written");
+    QTest::newRow("another user's 0644 file") << 0644 << QString() << true;
+    QTest::newRow("another user's 0640 file with an ACL") << 0640 << QStringLiteral("u:daemon:r--") << true;
+    QTest::newRow("another user's set-group-ID file whose group may not execute") << 02744 << QString() << true;
+    // A change of owner clears set-user-ID, and set-group-ID where the group may execute; giving
+    // them back needs CAP_FOWNER: refused, unchanged.
+    QTest::newRow("another user's set-user-ID file: refused") << 04755 << QString() << false;
+    QTest::newRow("another user's set-group-ID file whose group may execute: refused") << 02754 << QString() << false;
+}
+
+// A host that runs as root without CAP_FOWNER (which lets a process change what it does not own)
+// but with CAP_CHOWN and CAP_DAC_OVERRIDE writes another user's file in place. The replacement is
+// given its mode, ACL and attributes while it is still the host's own, and then its owner, so
+// that it keeps what the write in place keeps, on a twin of it written in place alongside.
+void TestExportUnix::rootWithoutFowner()
+{
+    QFETCH(int, mode);
+    QFETCH(QString, acl);
+    QFETCH(bool, written);
+    if (geteuid() != 0)
+        QSKIP("another user's file, and root with fewer rights, need root");
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("out.json")), twin = dir.filePath(QStringLiteral("twin.json"));
+    for (const QString &path : {file, twin}) {
+        writeFile(path, "old");
+        const QByteArray name = QFile::encodeName(path);
+        QCOMPARE(chown(name.constData(), 65534, 65534), 0);
+        QCOMPARE(chmod(name.constData(), mode_t(mode)), 0);
+        if (!acl.isEmpty() && tool(QStringLiteral("setfacl"), {QStringLiteral("-m"), acl, path}).isNull())
+            QSKIP("setfacl failed: no acl tools here, or this folder's file system has no ACLs");
+    }
+    const QByteArray before = aclAndAttributesOf(file);
+    TarnIDManager r = freshRegistry();
+    r.addEdoKey(QStringLiteral("1"), 2);
+    const int code = inChild([&] {
+        if (!dropCapability(CAP_FOWNER))
+            return failed(3, "dropping CAP_FOWNER");
+        QFile inPlace(twin);
+        if (!inPlace.open(QIODevice::WriteOnly) || inPlace.write("new") != 3 || !inPlace.flush())
+            return failed(4, "the write in place");
+        inPlace.close();
+        errno = 0;
+        if (!r.saveToJson(file))
+            return errno == EPERM ? 1 : failed(5, "the export failed, not with EPERM");
+        return 0;
+    });
+    QCOMPARE(code, written ? 0 : 1);
+    QCOMPARE(readFile(file), written ? qtDocument({{2, 1}}) : QByteArray("old"));
+    QCOMPARE(entries(dir.path()), (QStringList{QStringLiteral("out.json"), QStringLiteral("twin.json")}));
+    const struct stat after = statOf(file), inPlace = statOf(twin);
+    QCOMPARE(after.st_uid, uid_t(65534));
+    QCOMPARE(after.st_gid, gid_t(65534));
+    if (written) {
+        QCOMPARE(int(after.st_mode & 07777), int(inPlace.st_mode & 07777));
+        QCOMPARE(aclAndAttributesOf(file), aclAndAttributesOf(twin));
+    } else {
+        QCOMPARE(int(after.st_mode & 07777), mode);
+        QCOMPARE(aclAndAttributesOf(file), before);
+    }
 }
 
 void TestExportUnix::setIDBitsAsAWriteInPlace_data()

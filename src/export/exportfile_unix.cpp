@@ -143,27 +143,33 @@ bool carryAttributes(int fd, const ExportTarget &target)
     return carried;
 }
 
-// Gives the replacement the earlier file's owner and group where this process may (root may;
-// a user may give a group it is in), its attributes and ACL, then its mode: in that order,
-// since a change of owner clears the set-user-ID and set-group-ID bits, and setting an ACL sets
-// the group bits to its mask. Those two bits go only with the owner or group they were granted
-// under, and before any content: the write that follows clears them as the kernel clears them
-// on a write in place, so the replacement keeps exactly what an in-place write by this process
-// would keep (a writer with CAP_FSETID keeps them, others do not).
+// Gives the replacement the earlier file's group and owner where this process may (root may; a user
+// may give a group it is in), its attributes, ACL and mode. The group comes first, so that the
+// mode's group bits never apply to another group; then the attributes, the ACL and the mode, while
+// the file is still this process's own, which is all that setting them takes (root without
+// CAP_FOWNER may not set them on another user's file, though it may write that file in place); the
+// owner last. The set-user-ID and set-group-ID bits go only with the owner or group they were
+// granted under, and before any content: a change of owner clears them, so what it cleared is given
+// again after it (which needs CAP_FOWNER, as the file is no longer this process's; without it the
+// export fails), and the write that follows clears them as the kernel clears them on a write in
+// place, so the replacement keeps exactly what an in-place write by this process would keep (a
+// writer with CAP_FSETID keeps them, others do not).
 bool giveEarlierIdentity(int fd, const ExportTarget &target)
 {
-    if (fchown(fd, target.owner, target.group) != 0)
-        (void)!fchown(fd, uid_t(-1), target.group);
+    (void)!fchown(fd, uid_t(-1), target.group);
     struct stat now {
     };
     if (!carryAttributes(fd, target) || fstat(fd, &now) != 0)
         return false;
-    mode_t mode = target.mode & 01777;
+    const mode_t setID = target.mode & ((now.st_gid == target.group ? S_ISGID : 0) | S_ISUID);
+    const mode_t mode = target.mode & 01777;
     if (now.st_uid == target.owner)
-        mode |= target.mode & S_ISUID;
-    if (now.st_gid == target.group)
-        mode |= target.mode & S_ISGID;
-    return fchmod(fd, mode) == 0;
+        return fchmod(fd, mode | setID) == 0;
+    if (fchmod(fd, mode | (setID & S_ISGID)) != 0)
+        return false;
+    if (fchown(fd, target.owner, uid_t(-1)) != 0)
+        return true; // not this process's to give: the replacement stays its own, without set-user-ID
+    return fstat(fd, &now) == 0 && ((now.st_mode & 07777) == (mode | setID) || fchmod(fd, mode | setID) == 0);
 }
 
 // What came of opening the file found: the kernel's judgement of it, or a name that no longer
