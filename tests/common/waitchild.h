@@ -39,7 +39,9 @@ inline int waitForChild(pid_t pid, int ms)
             waitpid(pid, &status, 0);
             return ChildTimedOut;
         }
-        usleep(1000);
+        // nanosleep(), not usleep(): only the former is on POSIX's list of async-signal-safe calls.
+        const timespec tick = {0, 1000000};
+        nanosleep(&tick, nullptr);
     }
 }
 
