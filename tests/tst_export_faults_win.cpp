@@ -813,8 +813,10 @@ void TestExportFaults::spellingsShareTheTurn()
 }
 
 // Another process that hangs inside its export of the same file, holding the turn: the export
-// waits for it five seconds at most, then goes ahead (the holder is ended after 20 seconds, so
-// that a longer wait fails the test rather than hanging it).
+// waits for it five seconds at most, then goes ahead. The bound is read from the time limits the
+// export gave its waits, not from a clock, so that a loaded machine cannot fail it; the clock
+// only shows that it did wait. The holder is ended after 20 seconds, so that a longer wait fails
+// the test rather than hanging it.
 void TestExportFaults::hungHolderCostsAtMostFiveSeconds()
 {
     QTemporaryDir dir;
@@ -822,12 +824,18 @@ void TestExportFaults::hungHolderCostsAtMostFiveSeconds()
     writeFile(file, kPrevious);
     Holder holder(file);
     QVERIFY(holder.holding());
-    std::atomic<bool> done{false};
+    std::atomic<bool> done{false}, ended{false};
     std::thread watchdog([&] {
         for (int i = 0; i < 200 && !done.load(); ++i)
             Sleep(100);
-        holder.terminate();
+        if (!done.load()) {
+            ended.store(true);
+            holder.terminate();
+        }
     });
+    auto &plan = TarnPrivate::Win32::plan();
+    plan.calls.clear();
+    plan.flags.clear();
     QElapsedTimer timer;
     timer.start();
     const bool written = registry().saveToJson(file);
@@ -836,7 +844,14 @@ void TestExportFaults::hungHolderCostsAtMostFiveSeconds()
     watchdog.join();
     QVERIFY(written);
     QCOMPARE(readFile(file), newDocument());
-    QVERIFY2(waited >= 4500 && waited < 10000, qPrintable(QStringLiteral("waited %1 ms").arg(waited)));
+    qulonglong limits = 0;
+    for (std::size_t i = 0; i < plan.calls.size(); ++i) {
+        if (plan.calls[i] == Call::WaitForSingleObject)
+            limits += plan.flags[i];
+    }
+    QVERIFY2(limits <= 5000, qPrintable(QStringLiteral("waits limited to %1 ms in all").arg(limits)));
+    QVERIFY2(waited >= 4500, qPrintable(QStringLiteral("waited %1 ms").arg(waited)));
+    QVERIFY2(!ended.load(), qPrintable(QStringLiteral("still waiting after %1 ms").arg(waited)));
 }
 
 // Another process is killed inside its export of the same file, holding the turn, while this
