@@ -6,8 +6,8 @@
 // nothing else, and the export says which. Where a second call fails after ReplaceFileW, a third
 // too, or every call from one on, the earlier file is not lost either. Also the turn that exports
 // of one file take: held for the export and released after it, taken from an exporter that was
-// killed holding it, given up after five seconds to one that hangs; and symbolic links as Windows
-// shows them, which Wine does not make.
+// killed holding it, given up after five seconds to one that hangs; symbolic links as Windows
+// shows them, which Wine does not make; and each allocation of the export failing in turn.
 #include "export/exportfile_p.h"
 #include "export/exportfile_test_p.h"
 
@@ -23,9 +23,49 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <thread>
 #include <vector>
+
+// A failing operator new for this binary's own code, the export's objects among it: the nth
+// allocation from failAt() on, made on the thread that called it, throws std::bad_alloc. The
+// standard library's DLL and Qt allocate with their own, and are not failed. The memory comes
+// from malloc, as the standard library's own operator new takes it, so that its operator
+// delete, left in place, frees what either made.
+namespace FailingNew {
+std::atomic<DWORD> thread{0};
+long countdown = 0;
+bool failed = false;
+
+void failAt(long n)
+{
+    countdown = n;
+    failed = false;
+    thread.store(GetCurrentThreadId());
+}
+
+// Ends the failures; whether the one asked for happened.
+bool stop()
+{
+    thread.store(0);
+    return failed;
+}
+} // namespace FailingNew
+
+void *operator new(std::size_t size)
+{
+    if (FailingNew::thread.load() == GetCurrentThreadId() && FailingNew::countdown > 0
+        && --FailingNew::countdown == 0) {
+        FailingNew::failed = true;
+        throw std::bad_alloc();
+    }
+    if (void *memory = std::malloc(size ? size : 1))
+        return memory;
+    throw std::bad_alloc();
+}
 
 using namespace ExportSupport;
 using TarnPrivate::Win32::Call;
@@ -352,6 +392,18 @@ bool freeForOthers(HANDLE mutex)
     return waited == WAIT_OBJECT_0;
 }
 
+// How many handles the process holds, each handle value asked in turn (Wine's
+// GetProcessHandleCount says none), up to a bound that the values of a test process stay below.
+int openHandles()
+{
+    int count = 0;
+    for (std::uintptr_t value = 4; value < 0x1000; value += 4) {
+        DWORD flags = 0;
+        count += GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags) ? 1 : 0;
+    }
+    return count;
+}
+
 } // namespace
 
 class TestExportFaults : public QObject
@@ -376,6 +428,8 @@ private slots:
     void spellingsShareTheTurn();
     void hungHolderCostsAtMostFiveSeconds();
     void killedHolderTurnTaken();
+    void allocationFailureLeaksNothing_data();
+    void allocationFailureLeaksNothing();
 };
 
 void TestExportFaults::pathOfCalls_data()
@@ -893,6 +947,78 @@ void TestExportFaults::killedHolderTurnTaken()
     QVERIFY(found);
     QVERIFY2(waited < 4000, qPrintable(QStringLiteral("waited %1 ms").arg(waited)));
     QVERIFY(held);
+}
+
+void TestExportFaults::allocationFailureLeaksNothing_data()
+{
+    QTest::addColumn<bool>("existing");
+    QTest::addColumn<bool>("renamed"); // ReplaceFileW refused for a reader, the POSIX-semantics rename served
+    QTest::newRow("a new file") << false << false;
+    QTest::newRow("over an existing file") << true << false;
+    QTest::newRow("over a file a reader holds, by the POSIX-semantics rename") << true << true;
+}
+
+// Each allocation the export's own code makes fails in turn: the export ends with std::bad_alloc
+// (or false), and leaves no handle open, its turn free for another thread, and in the folder the
+// earlier file alone, or the new one where the failure came after it was in place.
+void TestExportFaults::allocationFailureLeaksNothing()
+{
+    QFETCH(bool, existing);
+    QFETCH(bool, renamed);
+    const std::size_t replace = renamed ? firstOf(exportUnder(true, {}), Call::ReplaceFile) : 0;
+    const TarnIDManager source = registry();
+    auto &plan = TarnPrivate::Win32::plan();
+    // What the process sets up once, on its first export (the random source) and its first
+    // exception, is set up before the handles are counted.
+    {
+        QTemporaryDir dir;
+        QVERIFY(source.saveToJson(dir.filePath(QLatin1String(kName))));
+        try {
+            throw std::bad_alloc();
+        } catch (const std::bad_alloc &) { }
+    }
+    const int handles = openHandles();
+    bool failed = true;
+    long n = 1;
+    for (; failed; ++n) {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QLatin1String(kName));
+        if (existing)
+            writeFile(file, kPrevious);
+        plan.calls.clear();
+        plan.flags.clear();
+        if (renamed) {
+            plan.faults = {{replace, ERROR_SHARING_VIOLATION}};
+            plan.plainRename = true;
+        }
+        bool written = false;
+        FailingNew::failAt(n);
+        try {
+            written = source.saveToJson(file);
+        } catch (const std::bad_alloc &) { }
+        failed = FailingNew::stop();
+        const int after = openHandles();
+        plan.faults.clear();
+        plan.plainRename = false;
+        const QString at = QStringLiteral("allocation %1 failing: ").arg(n);
+        QVERIFY2(written || failed, qPrintable(at + QStringLiteral("false without a failed allocation")));
+        QVERIFY2(after == handles, qPrintable(at + QStringLiteral("%1 handles left").arg(after - handles)));
+        bool turnTaken = false;
+        std::thread other([&] {
+            TarnPrivate::ExportTarget target;
+            turnTaken = TarnPrivate::findTarget(file, target) && target.lock;
+        });
+        other.join();
+        QVERIFY2(turnTaken, qPrintable(at + QStringLiteral("the turn is not free")));
+        const QByteArray now = readFile(file);
+        const bool replaced = now == newDocument();
+        QVERIFY2(replaced || now == (existing ? kPrevious : QByteArray("<unreadable>")), qPrintable(at + now));
+        QVERIFY2(!written || replaced, qPrintable(at + QStringLiteral("true, the new file not in place")));
+        const QStringList expected = existing || replaced ? QStringList{QLatin1String(kName)} : QStringList();
+        QVERIFY2(entries(dir.path()) == expected, qPrintable(at + entries(dir.path()).join(QLatin1Char('|'))));
+    }
+    QVERIFY2(n > 2, "no allocation of the export's failed");
+    qInfo("%ld allocations failed in turn", n - 2);
 }
 
 int main(int argc, char **argv)

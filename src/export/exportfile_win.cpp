@@ -97,6 +97,32 @@ private:
     bool m_failed = false;
 };
 
+// A handle closed when it goes out of scope, so that an allocation failing while it is open
+// cannot leak it; closing keeps the thread's last error for the caller.
+class ScopedHandle
+{
+public:
+    explicit ScopedHandle(HANDLE handle)
+        : m_handle(handle)
+    { }
+    ScopedHandle(const ScopedHandle &) = delete;
+    ScopedHandle &operator=(const ScopedHandle &) = delete;
+    ~ScopedHandle()
+    {
+        if (!valid())
+            return;
+        const DWORD error = GetLastError();
+        CloseHandle(m_handle);
+        SetLastError(error);
+    }
+
+    bool valid() const { return m_handle != INVALID_HANDLE_VALUE; }
+    HANDLE get() const { return m_handle; }
+
+private:
+    HANDLE m_handle;
+};
+
 std::wstring wide(const QString &text)
 {
     return std::wstring(reinterpret_cast<const wchar_t *>(text.utf16()), std::size_t(text.size()));
@@ -173,9 +199,6 @@ constexpr DWORD kRenamePosixSemantics = 0x2;
 
 bool posixRename(const std::wstring &from, const std::wstring &to)
 {
-    const HANDLE handle = Win32::createFile(from.c_str(), DELETE | GENERIC_WRITE, 0, OPEN_EXISTING, 0);
-    if (handle == INVALID_HANDLE_VALUE)
-        return false;
     const DWORD nameBytes = DWORD(to.size() * sizeof(wchar_t));
     std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + nameBytes, 0);
     auto *info = reinterpret_cast<FILE_RENAME_INFO *>(buffer.data());
@@ -186,15 +209,17 @@ bool posixRename(const std::wstring &from, const std::wstring &to)
     info->RootDirectory = nullptr;
     info->FileNameLength = nameBytes;
     std::memcpy(info->FileName, to.data(), nameBytes);
+    const ScopedHandle file(Win32::createFile(from.c_str(), DELETE | GENERIC_WRITE, 0, OPEN_EXISTING, 0));
+    if (!file.valid())
+        return false;
     const bool renamed = Win32::setFileInformationByHandle(
-        handle, FILE_INFO_BY_HANDLE_CLASS(kFileRenameInfoEx), info, DWORD(buffer.size()));
+        file.get(), FILE_INFO_BY_HANDLE_CLASS(kFileRenameInfoEx), info, DWORD(buffer.size()));
     const DWORD error = GetLastError();
     // Flushed afterwards, as MOVEFILE_WRITE_THROUGH would, so that the new name is on the disk.
     // Once renamed, the new file is in place whatever the flush says (as after the folder's
     // sync on POSIX).
     if (renamed)
-        (void)Win32::flushFileBuffers(handle);
-    CloseHandle(handle);
+        (void)Win32::flushFileBuffers(file.get());
     SetLastError(error);
     return renamed;
 }
@@ -345,15 +370,13 @@ std::wstring resolvedPath(const std::wstring &path)
 {
     const DWORD error = GetLastError();
     std::wstring resolved;
-    HANDLE handle = openToName(path);
-    if (handle != INVALID_HANDLE_VALUE) {
-        resolved = keyPath(handle);
-        CloseHandle(handle);
+    const ScopedHandle file(openToName(path));
+    if (file.valid()) {
+        resolved = keyPath(file.get());
     } else if (GetLastError() == ERROR_FILE_NOT_FOUND) {
-        handle = openToName(folderOf(path));
-        if (handle != INVALID_HANDLE_VALUE) {
-            resolved = keyPath(handle);
-            CloseHandle(handle);
+        const ScopedHandle folder(openToName(folderOf(path)));
+        if (folder.valid()) {
+            resolved = keyPath(folder.get());
             if (!resolved.empty()) {
                 if (resolved.back() == L'\\')
                     resolved.pop_back();
@@ -449,19 +472,18 @@ bool lookAt(std::wstring name, ExportTarget &target, std::wstring &final)
         return false;
     }
     // Opened through any links: the probe, and the way to the file's own path.
-    const HANDLE file = Win32::createFile(name.c_str(), FILE_WRITE_DATA | DELETE,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, 0);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    final = finalPath(file, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    const DWORD error = GetLastError();
-    CloseHandle(file);
+    {
+        const ScopedHandle file(Win32::createFile(name.c_str(), FILE_WRITE_DATA | DELETE,
+            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, 0));
+        if (!file.valid())
+            return false;
+        final = finalPath(file.get(), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    }
     if (!final.empty()) {
         name = final;
     } else if (link) {
         // A file on a volume without a drive letter has no such path; where the path is no link
         // itself, it names the file as well, but a link's path would replace the link.
-        SetLastError(error);
         return false;
     }
     // A link's own attributes are not the file's: the file's are asked where it is.
