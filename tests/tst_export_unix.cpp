@@ -314,6 +314,34 @@ bool nobodyMayOpen(const QString &path, int flags)
     }) == 0;
 }
 
+// What an export did, watched from its folder with inotify: its result and errno, and whether it
+// made any name there (watched: whether the folder could be watched at all).
+struct WatchedExport {
+    bool watched = false;
+    bool exported = false;
+    int error = 0;
+    bool named = false;
+};
+
+WatchedExport exportWatched(const TarnIDManager &registry, const QByteArray &folder, const QByteArray &path)
+{
+    WatchedExport e;
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    e.watched = watch >= 0 && inotify_add_watch(watch, folder.constData(), IN_CREATE) >= 0;
+    if (!e.watched) {
+        if (watch >= 0)
+            close(watch);
+        return e;
+    }
+    errno = 0;
+    e.exported = registry.saveToJson(QString::fromLocal8Bit(path));
+    e.error = errno;
+    alignas(inotify_event) char events[4096];
+    e.named = read(watch, events, sizeof events) > 0;
+    close(watch);
+    return e;
+}
+
 // How many descriptors this process has open.
 int openDescriptors()
 {
@@ -356,6 +384,7 @@ private slots:
     void nothingLeftInAFolderThatKeepsNames();
     void replacingInAStickyFolder_data();
     void replacingInAStickyFolder();
+    void fileMountedOverIsRefusedBeforeANameIsMade();
     void noDescriptorLeftOpen_data();
     void noDescriptorLeftOpen();
     void folderTheWriterMayNotRead_data();
@@ -1257,18 +1286,12 @@ void TestExportUnix::replacingInAStickyFolder()
             if (!inPlace.open(QIODevice::WriteOnly))
                 return failed(6, "the write in place was refused");
             inPlace.close();
-            const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-            if (watch < 0 || inotify_add_watch(watch, folder.constData(), IN_CREATE) < 0)
+            const WatchedExport e = exportWatched(r, folder, out);
+            if (!e.watched)
                 return failed(7, "watching the folder");
-            errno = 0;
-            const bool exported = r.saveToJson(QString::fromLocal8Bit(out));
-            const int error = errno;
-            alignas(inotify_event) char events[4096];
-            const bool named = read(watch, events, sizeof events) > 0;
-            close(watch);
-            if (exported != written)
+            if (e.exported != written)
                 return failed(10, "the export's result");
-            if (!written && (error != EPERM || named))
+            if (!written && (e.error != EPERM || e.named))
                 return failed(11, "a refusal without EPERM, or after a name was made");
             if (readFile(QString::fromLocal8Bit(out)) != (written ? qtDocument({{2, 1}}) : QByteArray("old")))
                 return failed(12, "the file holds what it should not");
@@ -1280,6 +1303,41 @@ void TestExportUnix::replacingInAStickyFolder()
     });
     if (code == kNoPrivateMount)
         QSKIP("this machine gives no private mount namespace with a tmpfs (a container without CAP_SYS_ADMIN)");
+    QCOMPARE(code, 0);
+}
+
+// A file with another mounted over it (a bind mount, as containers are given their
+// /etc/resolv.conf) is written in place, but the kernel refuses any rename over it (EBUSY). The
+// export finds that before it makes any name in the folder (watched with inotify): false with
+// EBUSY, both files as they were.
+void TestExportUnix::fileMountedOverIsRefusedBeforeANameIsMade()
+{
+    if (geteuid() != 0)
+        QSKIP("a mount of its own needs root");
+    QTemporaryDir dir;
+    TarnIDManager r = freshRegistry();
+    r.addEdoKey(QStringLiteral("1"), 2);
+    const int code = inPrivateTmpfs(dir.path(), 0, [&](const QByteArray &base) -> int {
+        const QByteArray out = base + "/out.json", source = base + "/mounted.json";
+        if (!makeFile(out, "old") || !makeFile(source, "mounted"))
+            return failed(5, "making the files");
+        if (mount(source.constData(), out.constData(), nullptr, MS_BIND, nullptr) != 0)
+            return kNoPrivateMount;
+        const WatchedExport e = exportWatched(r, base, out);
+        if (!e.watched)
+            return failed(7, "watching the folder");
+        if (e.exported || e.error != EBUSY)
+            return failed(10, "the export's result or errno");
+        if (e.named)
+            return failed(11, "a name was made before the refusal");
+        if (readFile(QString::fromLocal8Bit(out)) != "mounted" || umount(out.constData()) != 0
+            || readFile(QString::fromLocal8Bit(out)) != "old")
+            return failed(12, "a file changed");
+        return 0;
+    });
+    if (code == kNoPrivateMount)
+        QSKIP("this machine gives no private mount namespace with a tmpfs and bind mounts (a container without "
+              "CAP_SYS_ADMIN)");
     QCOMPARE(code, 0);
 }
 

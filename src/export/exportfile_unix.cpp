@@ -288,16 +288,40 @@ bool mayReplaceOthersFiles()
 #endif
 }
 
-// Whether the rename over the earlier file can happen. In a sticky folder (as /tmp is) the
-// kernel lets a process replace only its own files, or any where the folder is its own or it
-// has CAP_FOWNER; a write in place is not held to that, so another user's file there could be
-// written but not replaced. Found here, before any name is made, as the kernel judges it (by
-// the process's file-system user, which is its effective one).
+// Whether the earlier file is the root of a mount (a file bind-mounted over it, as containers are
+// given their /etc/resolv.conf): it can be written in place, but the kernel refuses any rename
+// over it (EBUSY). Asked of its descriptor; a system that cannot say leaves the rename to find out.
+bool mountedOver(int file)
+{
+#ifdef STATX_ATTR_MOUNT_ROOT
+    struct statx info {
+    };
+    const int error = errno;
+    const bool root = statx(file, "", AT_EMPTY_PATH, 0, &info) == 0
+        && (info.stx_attributes & info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT);
+    errno = root ? EBUSY : error;
+    return root;
+#else
+    (void)file;
+    return false;
+#endif
+}
+
+// Whether the rename over the earlier file can happen: not over a file mounted over, nor, in a
+// sticky folder (as /tmp is), over another user's file where the kernel would not allow it. There
+// it lets a process replace only its own files, or any where the folder is its own or it has
+// CAP_FOWNER; a write in place is not held to that, so another user's file there could be written
+// but not replaced. Found here, before any name is made, as the kernel judges it (by the
+// process's file-system user, which is its effective one).
 bool renameAllowed(const ExportTarget &target)
 {
     struct stat folder {
     };
-    if (!target.exists || fstat(target.folder, &folder) != 0 || !(folder.st_mode & S_ISVTX))
+    if (!target.exists)
+        return true;
+    if (mountedOver(target.file))
+        return false;
+    if (fstat(target.folder, &folder) != 0 || !(folder.st_mode & S_ISVTX))
         return true;
     const uid_t self = geteuid();
     if (target.owner == self || folder.st_uid == self || mayReplaceOthersFiles())
