@@ -125,6 +125,9 @@ void TestExport::failureKeepsPreviousFile_data()
     QTest::newRow("folder given as the path, with a slash at the end") << "folder/" << EISDIR;
     QTest::newRow("a path with a slash at the end, no folder there") << "missing/" << EISDIR;
     QTest::newRow("empty path") << "" << ENOENT;
+    // The system would take the name as ending at the NUL, and replace keep.txt.
+    QTest::newRow("a NUL in the name: EINVAL, not the file the name ends at")
+        << QString::fromLatin1("folder/keep.txt\0.json", 21) << EINVAL;
 #endif
 }
 
@@ -151,6 +154,7 @@ void TestExport::failureKeepsPreviousFile()
 
     QCOMPARE(entries(dir.path()), before);
     QCOMPARE(QDir(dir.filePath(QStringLiteral("folder"))).entryList(QDir::Files), QStringList{"keep.txt"});
+    QCOMPARE(readFile(dir.filePath(QStringLiteral("folder/keep.txt"))), QByteArray("kept"));
     QCOMPARE(r.getEdoIDsbyOwnerID(QStringLiteral("812")), QVector<int>{7});
 }
 

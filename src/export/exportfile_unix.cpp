@@ -412,6 +412,11 @@ bool findTarget(const QString &path, ExportTarget &target)
         return false;
     }
     const QByteArray given = QFile::encodeName(path);
+    // The system takes a name as ending at a NUL: a path with one would name another file.
+    if (given.contains('\0')) {
+        errno = EINVAL;
+        return false;
+    }
     // A path ending in a slash names a folder, whether or not one is there: EISDIR, as open()
     // with O_CREAT answers it.
     if (given.endsWith('/')) {
