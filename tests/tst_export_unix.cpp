@@ -224,8 +224,21 @@ private:
     int m_lock = -1;
 };
 
-// What a row run in a mount namespace of its own returns where this machine gives none.
+// What a row run in a mount namespace of its own returns where this machine gives none, or
+// where its tmpfs has no file flags (chattr).
 constexpr int kNoPrivateMount = 77;
+constexpr int kNoFileFlags = 78;
+
+// Why such a row could not run here, from what it returned; empty where it ran.
+QString notRunBecause(int code)
+{
+    if (code == kNoPrivateMount)
+        return QStringLiteral("this machine gives no private mount namespace with a tmpfs (a container without "
+                              "CAP_SYS_ADMIN)");
+    if (code == kNoFileFlags)
+        return QStringLiteral("this kernel's tmpfs has no file flags (chattr)");
+    return QString();
+}
 
 // Runs body in a child, in a private mount namespace where a tmpfs of its own (mounted with
 // flags) covers folder: whatever the row makes there (immutable files, another user's FIFO)
@@ -982,8 +995,8 @@ void TestExportUnix::linksTheKernelWouldNotFollow()
             return 15;
         return 0;
     });
-    if (code == kNoPrivateMount)
-        QSKIP("this machine gives no private mount namespace with a tmpfs (a container without CAP_SYS_ADMIN)");
+    if (const QString why = notRunBecause(code); !why.isEmpty())
+        QSKIP(qPrintable(why));
     QCOMPARE(code, 0);
 }
 
@@ -1058,7 +1071,7 @@ void TestExportUnix::judgedAsAWriteInPlace()
                 int flags = 0;
                 if (fd < 0 || ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0
                     || (flags |= int(fileFlags), ioctl(fd, FS_IOC_SETFLAGS, &flags)) != 0)
-                    return kNoPrivateMount + 1;
+                    return kNoFileFlags;
                 close(fd);
             }
         }
@@ -1111,10 +1124,8 @@ void TestExportUnix::judgedAsAWriteInPlace()
             return failed(15, "the folder holds more than the two files");
         return 0;
     });
-    if (code == kNoPrivateMount)
-        QSKIP("this machine gives no private mount namespace with a tmpfs (a container without CAP_SYS_ADMIN)");
-    if (code == kNoPrivateMount + 1)
-        QSKIP("this kernel's tmpfs has no file flags (chattr)");
+    if (const QString why = notRunBecause(code); !why.isEmpty())
+        QSKIP(qPrintable(why));
     QCOMPARE(code, 0);
 }
 
@@ -1217,7 +1228,7 @@ void TestExportUnix::nothingLeftInAFolderThatKeepsNames()
         int flags = 0;
         if (fd < 0 || ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0
             || (flags |= int(folderFlags), ioctl(fd, FS_IOC_SETFLAGS, &flags)) != 0)
-            return kNoPrivateMount + 1;
+            return kNoFileFlags;
         close(fd);
         errno = 0;
         if (r.saveToJson(QString::fromLocal8Bit(out)))
@@ -1231,10 +1242,8 @@ void TestExportUnix::nothingLeftInAFolderThatKeepsNames()
             return failed(13, "the earlier file changed");
         return 0;
     });
-    if (code == kNoPrivateMount)
-        QSKIP("this machine gives no private mount namespace with a tmpfs (a container without CAP_SYS_ADMIN)");
-    if (code == kNoPrivateMount + 1)
-        QSKIP("this kernel's tmpfs has no file flags (chattr)");
+    if (const QString why = notRunBecause(code); !why.isEmpty())
+        QSKIP(qPrintable(why));
     QCOMPARE(code, 0);
 }
 
@@ -1301,8 +1310,8 @@ void TestExportUnix::replacingInAStickyFolder()
             return 0;
         });
     });
-    if (code == kNoPrivateMount)
-        QSKIP("this machine gives no private mount namespace with a tmpfs (a container without CAP_SYS_ADMIN)");
+    if (const QString why = notRunBecause(code); !why.isEmpty())
+        QSKIP(qPrintable(why));
     QCOMPARE(code, 0);
 }
 
@@ -1335,9 +1344,8 @@ void TestExportUnix::fileMountedOverIsRefusedBeforeANameIsMade()
             return failed(12, "a file changed");
         return 0;
     });
-    if (code == kNoPrivateMount)
-        QSKIP("this machine gives no private mount namespace with a tmpfs and bind mounts (a container without "
-              "CAP_SYS_ADMIN)");
+    if (const QString why = notRunBecause(code); !why.isEmpty())
+        QSKIP(qPrintable(why));
     QCOMPARE(code, 0);
 }
 
