@@ -147,10 +147,13 @@ bool refusedName(const QString &name)
             return true;
     }
     const QString stem = name.section(QLatin1Char('.'), 0, 0).trimmed().toUpper();
-    static const QStringList devices = {QStringLiteral("CON"), QStringLiteral("PRN"), QStringLiteral("AUX"),
-        QStringLiteral("NUL"), QStringLiteral("CONIN$"), QStringLiteral("CONOUT$")};
-    if (devices.contains(stem))
-        return true;
+    // Constant data rather than a function-local list: nothing made on first use or destroyed at
+    // unload, so that a call from a module whose statics go after this DLL's finds it whole.
+    static constexpr const char *kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    for (const char *device : kDevices) {
+        if (stem == QLatin1String(device))
+            return true;
+    }
     return stem.size() == 4 && (stem.startsWith(QLatin1String("COM")) || stem.startsWith(QLatin1String("LPT")))
         && stem[3] >= QLatin1Char('1') && stem[3] <= QLatin1Char('9');
 }
