@@ -23,6 +23,10 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <functional>
+#include <linux/fs.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -95,6 +99,7 @@ struct Calls {
     std::function<void()> beforeEarlierOpen; // run once, right before the earlier file's open
     QByteArray nfs4Acl;                      // the earlier file shows this NFSv4 ACL (system.nfs4_acl)
     int earlierFd = -1;                      // the descriptor of the earlier file, once opened
+    bool statxWithoutAttributes = false;     // statx says nothing of file flags, as some file systems
     std::function<void(int folder, const char *name, int fd)> atNamedCreate; // run at each named creation
     std::vector<int> temporaries;      // descriptors of the export's temporary files
     std::vector<mode_t> createdModes;  // the mode of each temporary file as it was created
@@ -277,6 +282,17 @@ int fsetxattr(int fd, const char *name, const void *value, size_t size, int flag
             return calls.nfs4Acl == QByteArray(static_cast<const char *>(value), int(size)) ? 0 : (errno = EINVAL, -1);
     }
     return next<int (*)(int, const char *, const void *, size_t, int)>("fsetxattr")(fd, name, value, size, flags);
+}
+
+int statx(int folder, const char *path, int flags, unsigned mask, struct statx *info)
+{
+    const int got =
+        next<int (*)(int, const char *, int, unsigned, struct statx *)>("statx")(folder, path, flags, mask, info);
+    if (got == 0 && calls.recording && calls.statxWithoutAttributes) {
+        info->stx_attributes = 0;
+        info->stx_attributes_mask = 0;
+    }
+    return got;
 }
 
 // The earlier file's attributes, with an NFSv4 ACL among them where the row gives one.
@@ -501,6 +517,7 @@ private slots:
     void earlierFileGoneBeforeItsOpen();
     void nfs4AclCarried_data();
     void nfs4AclCarried();
+    void appendOnlyFolderFoundWithoutStatx();
 };
 
 void TestExportCalls::syncedInOrder_data()
@@ -1015,6 +1032,45 @@ void TestExportCalls::nfs4AclCarried()
     }
     QVERIFY2(carried >= 0, "the NFSv4 ACL is given to the replacement");
     QVERIFY2(carried < firstIndexOf(calls.events, Kind::WriteFile), "and before its first byte");
+}
+
+// A file system whose statx says nothing of a folder's flags (as several report none): the
+// export asks the folder itself (FS_IOC_GETFLAGS), and still makes no name in a folder marked
+// append-only, where nobody, root included, could remove it while the flag stands. Run in a
+// child, on a tmpfs of its own in a private mount namespace.
+void TestExportCalls::appendOnlyFolderFoundWithoutStatx()
+{
+    if (geteuid() != 0)
+        QSKIP("marking a folder append-only needs root (CAP_LINUX_IMMUTABLE)");
+    QTemporaryDir dir;
+    calls.statxWithoutAttributes = true;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const QByteArray base = QFile::encodeName(dir.path()), folder = base + "/kept", out = folder + "/out.json";
+        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || mount("tmpfs", base.constData(), "tmpfs", 0, "mode=0755") != 0)
+            _exit(77);
+        const int file = mkdir(folder.constData(), 0755) == 0 ? ::open(out.constData(), O_WRONLY | O_CREAT, 0644) : -1;
+        if (file < 0 || ::write(file, "old", 3) != 3 || ::close(file) != 0)
+            _exit(5);
+        const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY);
+        int flags = 0;
+        if (fd < 0 || ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0
+            || (flags |= FS_APPEND_FL, ioctl(fd, FS_IOC_SETFLAGS, &flags)) != 0)
+            _exit(78);
+        ::close(fd);
+        errno = 0;
+        const bool exported = exportOver(QString::fromLocal8Bit(out), kFewPairs);
+        if (exported || errno != EPERM)
+            _exit(10);
+        _exit(entries(QString::fromLocal8Bit(folder)) == QStringList{QStringLiteral("out.json")} ? 0 : 11);
+    }
+    const int code = TestSupport::waitForChild(pid, 10000);
+    if (code == 77)
+        QSKIP("this machine gives no private mount namespace with a tmpfs (a container without CAP_SYS_ADMIN)");
+    if (code == 78)
+        QSKIP("this kernel's tmpfs has no file flags (chattr)");
+    QCOMPARE(code, 0);
 }
 
 QTEST_GUILESS_MAIN(TestExportCalls)

@@ -26,11 +26,15 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/acl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #if __has_include(<linux/capability.h>)
 #include <linux/capability.h>
+#endif
+#if __has_include(<linux/fs.h>)
+#include <linux/fs.h>
 #endif
 #include <utility>
 
@@ -246,27 +250,30 @@ Opened openEarlier(ExportTarget &target, const struct stat &found)
 // every name made in it: the rename that would take the temporary name away is refused (EPERM),
 // and so is its removal, so a file would be left that even root cannot remove while the flag
 // stands; an immutable folder takes no name at all. Both are found here, before any name is
-// made, from the folder's descriptor (statx answers for one opened only as a way to the folder
-// too, where FS_IOC_GETFLAGS needs it open for reading). A system or a file system that cannot
-// say leaves the rename to find out.
+// made, from the folder's descriptor: by statx, which answers for one opened only as a way to the
+// folder too, and where it does not say (file systems that report no flags to it), by the
+// folder's own flags (FS_IOC_GETFLAGS), which need it open for reading. A folder that can say
+// neither leaves the rename to find out.
 bool namesCanBeRemoved(int folder)
 {
+    const int error = errno;
+    bool kept = false;
+    bool known = false;
 #ifdef STATX_ATTR_APPEND
+    constexpr auto flags = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
     struct statx info {
     };
-    const int error = errno;
-    if (statx(folder, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, 0, &info) != 0) {
-        errno = error;
-        return true;
-    }
-    if (info.stx_attributes & info.stx_attributes_mask & (STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE)) {
-        errno = EPERM;
-        return false;
-    }
-#else
-    (void)folder;
+    known = statx(folder, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, 0, &info) == 0
+        && (info.stx_attributes_mask & flags) == flags;
+    kept = known && (info.stx_attributes & flags);
 #endif
-    return true;
+#ifdef FS_IOC_GETFLAGS
+    int fileFlags = 0;
+    if (!known && ioctl(folder, FS_IOC_GETFLAGS, &fileFlags) == 0)
+        kept = fileFlags & (FS_APPEND_FL | FS_IMMUTABLE_FL);
+#endif
+    errno = kept ? EPERM : error;
+    return !kept;
 }
 
 // Whether this process holds CAP_FOWNER, with which the kernel lets it rename over any file in
