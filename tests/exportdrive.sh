@@ -11,4 +11,6 @@ drive="$WINEPREFIX/dosdevices/s:"
 [ ! -e "$drive" ] && [ ! -L "$drive" ] || { echo "drive S: is taken in $WINEPREFIX" >&2; exit 1; }
 trap 'rm -f "$drive"; rm -rf "$folder"' EXIT
 ln -s "$folder" "$drive"
-TARN_ALIAS_DRIVE=S: TARN_ALIAS_FOLDER=$folder "$emulator" "$suite" "concurrentExportsLeaveNothing:another drive letter for the folder"
+# The suite ends in seconds; a limit makes a hang fail the test (status 124) instead of holding
+# ctest.
+TARN_ALIAS_DRIVE=S: TARN_ALIAS_FOLDER=$folder timeout -k 10 300 "$emulator" "$suite" "concurrentExportsLeaveNothing:another drive letter for the folder"

@@ -15,7 +15,9 @@ ln -s link.json chain.json
 mkdir sub
 ln -s ../real.json sub/up.json
 ln -s . here
-TARN_LINK_FOLDER=$folder "$emulator" "$suite" linksFollowed \
+# The suite ends in seconds; a limit makes a hang fail the test (status 124) instead of holding
+# ctest.
+TARN_LINK_FOLDER=$folder timeout -k 10 300 "$emulator" "$suite" linksFollowed \
     "concurrentExportsLeaveNothing:through a symbolic link to the file" \
     "concurrentExportsLeaveNothing:through a symbolic link to the folder"
 for link in link.json chain.json sub/up.json here; do
