@@ -78,8 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 fail("grouped lookup", unsigned(key), 0);
             if ((op & 16) != 0 && !value) {
                 ++insertions;
-                grouped.prepareFor(key);
-                grouped.insertPrepared(key, int(operations));
+                grouped.insertPrepared(grouped.prepareFor(key), int(operations));
                 groupedModel.emplace(key, int(operations));
             }
             continue;
@@ -96,10 +95,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             break;
         case 2: {
             ++insertions;
-            // Now and then prepared first: for this key, or for the next, whose remembered slot
-            // this insertion must not take.
+            // Now and then another key prepared first, and its slot not taken: a preparation
+            // changes no key.
             if ((op & 32) != 0)
-                map.prepareFor((op & 16) != 0 ? key : int(unsigned(key) + 1u));
+                static_cast<void>(map.prepareFor(int(unsigned(key) + 1u)));
             const auto [value, inserted] = map.findOrInsert(key);
             const auto [model, modelInserted] = mapModel.try_emplace(key, int(operations));
             if (inserted != modelInserted)

@@ -5,7 +5,8 @@
 // every registry as if the failed call had not been made: lookups agree with a reference
 // registry, records held are not deleted, the export file is the previous one and no temporary
 // file or descriptor remains. After each run every accepted record has been deleted exactly
-// once and every block allocated has been freed.
+// once and every block allocated has been freed. Single calls built against the tables' rules (a
+// probe sequence filled, a block made beyond the window) are swept on their own.
 #include "common/failingalloc.h"
 #include "common/literalregistry.h"
 #include "recordwatch.h"
@@ -36,16 +37,38 @@ struct Step {
     QString owner = {};
 };
 
+// Makes a registration step's call on the library or on the reference registry.
+template<typename Registry>
+void registerOn(Registry &r, const Step &s)
+{
+    switch (s.op) {
+    case Op::Edo:
+        r.addEdoKey(s.owner, s.a);
+        break;
+    case Op::Ent:
+        r.addEntKey(s.owner, s.a);
+        break;
+    case Op::Relation:
+        r.addRelationKey(s.a, s.b);
+        break;
+    case Op::Attach:
+        r.addAttachKey(s.a, s.b);
+        break;
+    default:
+        Q_UNREACHABLE();
+    }
+}
+
 constexpr int kSides = 4;
 // An EDO ID the workload never uses, related by the checks to every owned one.
 constexpr int kProbeRelated = -7;
 constexpr int kRecords = 12;
 
-// Whether key's home slot, under the process's seed, lies in the first 1/256 of a table of any
+// Whether key's home slot, under the process's seed, lies in the first 1/2^bits of a table of any
 // size: such keys crowd one probe sequence of a small table until it overflows.
-bool aimedAtTheFront(int key)
+bool aimedAtTheFront(int key, int bits = 8)
 {
-    return (TarnPrivate::mix64(std::uint64_t(std::uint32_t(key)) ^ TarnPrivate::processHashSeed()) >> 56) == 0;
+    return (TarnPrivate::mix64(std::uint64_t(std::uint32_t(key)) ^ TarnPrivate::processHashSeed()) >> (64 - bits)) == 0;
 }
 
 // Enough of them to fill a probe sequence past its limit.
@@ -205,6 +228,59 @@ std::vector<Step> workload()
     return w;
 }
 
+// The library's registry answers as the reference registry does, and registering what is there
+// already changes nothing.
+void compare(const TarnIDManager &lib, const LiteralRegistry &model, const QString &when)
+{
+    const QByteArray context = when.toUtf8();
+    QVERIFY2(lib.getAllEdoIDs() == model.getAllEdoIDs(), context);
+    QVERIFY2(lib.getAllRoomAttachsInfos() == model.getAllRoomAttachsInfos(), context);
+    QVERIFY2(lib.getAllRoomInfos() == model.getAllRoomInfos(), context);
+    for (auto it = model.edoKeys.cbegin(); it != model.edoKeys.cend(); ++it) {
+        QVERIFY2(lib.getEdoIDsbyOwnerID(it.key()) == model.getEdoIDsbyOwnerID(it.key()), context);
+        QVERIFY2(lib.getElementIDbyOwnerID(it.key()) == model.getElementIDbyOwnerID(it.key()), context);
+        for (int e : it.value()) {
+            QVERIFY2(lib.getEdoRevitIDbyEdoID(e, false) == model.getEdoRevitIDbyEdoID(e, false), context);
+            QVERIFY2(lib.getEdoRevitIDbyEdoID(e, true) == model.getEdoRevitIDbyEdoID(e, true), context);
+        }
+    }
+    for (auto it = model.entKeys.cbegin(); it != model.entKeys.cend(); ++it)
+        QVERIFY2(lib.getElementIDbyOwnerID(it.key()) == it.value(), context);
+    for (auto it = model.relationKeys.cbegin(); it != model.relationKeys.cend(); ++it) {
+        for (int r : it.value())
+            QVERIFY2(lib.getEdoRevitIDbyEdoID(r, false) == model.getEdoRevitIDbyEdoID(r, false), context);
+    }
+    // Registering what is there already changes nothing, and nothing that was refused is
+    // taken now: the membership sets and indexes agree with the lists.
+    TarnIDManager probe(lib);
+    LiteralRegistry probeModel = model;
+    for (auto it = model.edoKeys.cbegin(); it != model.edoKeys.cend(); ++it) {
+        for (int e : it.value()) {
+            probe.addEdoKey(it.key(), e);
+            probeModel.addEdoKey(it.key(), e);
+        }
+    }
+    for (auto it = model.relationKeys.cbegin(); it != model.relationKeys.cend(); ++it) {
+        for (int r : it.value())
+            probe.addRelationKey(it.key(), r);
+    }
+    for (auto it = model.attachKeys.cbegin(); it != model.attachKeys.cend(); ++it) {
+        for (int a : it.value())
+            probe.addAttachKey(it.key(), a);
+    }
+    QVERIFY2(probe.getAllRoomAttachsInfos() == model.getAllRoomAttachsInfos(), context);
+    // A relation new to every owned EDO ID brings out each one's list as it is stored: a
+    // failed call must have left none behind for a later call to reveal.
+    for (auto it = model.edoKeys.cbegin(); it != model.edoKeys.cend(); ++it) {
+        for (int e : it.value()) {
+            probe.addRelationKey(e, kProbeRelated);
+            probeModel.addRelationKey(e, kProbeRelated);
+        }
+    }
+    for (auto it = model.edoKeys.cbegin(); it != model.edoKeys.cend(); ++it)
+        QVERIFY2(probe.getEdoIDsbyOwnerID(it.key()) == probeModel.getEdoIDsbyOwnerID(it.key()), context);
+}
+
 class Sweep
 {
 public:
@@ -262,16 +338,10 @@ private:
         try {
             switch (s.op) {
             case Op::Edo:
-                lib(s.target)->addEdoKey(s.owner, s.a);
-                break;
             case Op::Ent:
-                lib(s.target)->addEntKey(s.owner, s.a);
-                break;
             case Op::Relation:
-                lib(s.target)->addRelationKey(s.a, s.b);
-                break;
             case Op::Attach:
-                lib(s.target)->addAttachKey(s.a, s.b);
+                registerOn(*lib(s.target), s);
                 break;
             case Op::Room:
                 lib(s.target)->addRoomInfo(s.a, record(s.b));
@@ -300,16 +370,10 @@ private:
         const FailingAlloc::Paused paused;
         switch (s.op) {
         case Op::Edo:
-            model.addEdoKey(s.owner, s.a);
-            break;
         case Op::Ent:
-            model.addEntKey(s.owner, s.a);
-            break;
         case Op::Relation:
-            model.addRelationKey(s.a, s.b);
-            break;
         case Op::Attach:
-            model.addAttachKey(s.a, s.b);
+            registerOn(model, s);
             break;
         case Op::Room:
             model.addRoomInfo(s.a, record(s.b));
@@ -380,57 +444,6 @@ private:
         checkFiles();
     }
 
-    void compare(const TarnIDManager &lib, const LiteralRegistry &model, const QString &when)
-    {
-        const QByteArray context = when.toUtf8();
-        QVERIFY2(lib.getAllEdoIDs() == model.getAllEdoIDs(), context);
-        QVERIFY2(lib.getAllRoomAttachsInfos() == model.getAllRoomAttachsInfos(), context);
-        QVERIFY2(lib.getAllRoomInfos() == model.getAllRoomInfos(), context);
-        for (auto it = model.edoKeys.cbegin(); it != model.edoKeys.cend(); ++it) {
-            QVERIFY2(lib.getEdoIDsbyOwnerID(it.key()) == model.getEdoIDsbyOwnerID(it.key()), context);
-            QVERIFY2(lib.getElementIDbyOwnerID(it.key()) == model.getElementIDbyOwnerID(it.key()), context);
-            for (int e : it.value()) {
-                QVERIFY2(lib.getEdoRevitIDbyEdoID(e, false) == model.getEdoRevitIDbyEdoID(e, false), context);
-                QVERIFY2(lib.getEdoRevitIDbyEdoID(e, true) == model.getEdoRevitIDbyEdoID(e, true), context);
-            }
-        }
-        for (auto it = model.entKeys.cbegin(); it != model.entKeys.cend(); ++it)
-            QVERIFY2(lib.getElementIDbyOwnerID(it.key()) == it.value(), context);
-        for (auto it = model.relationKeys.cbegin(); it != model.relationKeys.cend(); ++it) {
-            for (int r : it.value())
-                QVERIFY2(lib.getEdoRevitIDbyEdoID(r, false) == model.getEdoRevitIDbyEdoID(r, false), context);
-        }
-        // Registering what is there already changes nothing, and nothing that was refused is
-        // taken now: the membership sets and indexes agree with the lists.
-        TarnIDManager probe(lib);
-        LiteralRegistry probeModel = model;
-        for (auto it = model.edoKeys.cbegin(); it != model.edoKeys.cend(); ++it) {
-            for (int e : it.value()) {
-                probe.addEdoKey(it.key(), e);
-                probeModel.addEdoKey(it.key(), e);
-            }
-        }
-        for (auto it = model.relationKeys.cbegin(); it != model.relationKeys.cend(); ++it) {
-            for (int r : it.value())
-                probe.addRelationKey(it.key(), r);
-        }
-        for (auto it = model.attachKeys.cbegin(); it != model.attachKeys.cend(); ++it) {
-            for (int a : it.value())
-                probe.addAttachKey(it.key(), a);
-        }
-        QVERIFY2(probe.getAllRoomAttachsInfos() == model.getAllRoomAttachsInfos(), context);
-        // A relation new to every owned EDO ID brings out each one's list as it is stored: a
-        // failed call must have left none behind for a later call to reveal.
-        for (auto it = model.edoKeys.cbegin(); it != model.edoKeys.cend(); ++it) {
-            for (int e : it.value()) {
-                probe.addRelationKey(e, kProbeRelated);
-                probeModel.addRelationKey(e, kProbeRelated);
-            }
-        }
-        for (auto it = model.edoKeys.cbegin(); it != model.edoKeys.cend(); ++it)
-            QVERIFY2(probe.getEdoIDsbyOwnerID(it.key()) == probeModel.getEdoIDsbyOwnerID(it.key()), context);
-    }
-
     // The export file is the last one written, whole, and nothing else is in its folder; no
     // descriptor was left open.
     void checkFiles()
@@ -485,13 +498,23 @@ class TestAllocFail : public QObject
     Q_OBJECT
 private slots:
     void everyAllocationFailsOnce();
+    void failedCallChangesNothing_data();
+    void failedCallChangesNothing();
 };
+
+namespace {
+
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+constexpr const char *kQt6Skip = "Qt 6's containers do not report a failed allocation: they go on with the null "
+                                 "block (QList's constructors write through it), so a failure cannot reach the caller";
+#endif
+
+} // namespace
 
 void TestAllocFail::everyAllocationFailsOnce()
 {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-    QSKIP("Qt 6's containers do not report a failed allocation: they go on with the null block "
-          "(QList's constructors write through it), so a failure cannot reach the caller");
+    QSKIP(kQt6Skip);
 #endif
     const TarnIDManager empty = TestSupport::freshRegistry();
     // A run without failures first: Qt makes its own lazily created state then, which stays.
@@ -529,6 +552,114 @@ void TestAllocFail::everyAllocationFailsOnce()
     }
     qInfo("%ld allocation points, each failed once", n - 1);
     QVERIFY(n > 500);
+}
+
+namespace {
+
+enum class Calls { BlockBeyondTheWindow, Attachments, Relations, OwnerList };
+
+// Calls built against the tables' rules: those made first, and those then swept one by one.
+std::pair<std::vector<Step>, std::vector<Step>> callsOf(Calls calls)
+{
+    std::vector<Step> setup, swept;
+    // IDs whose home is slot 0 of every table of up to 1024 slots: past kMaxProbes of them, they
+    // overflow one probe sequence of the list's membership set (made at 32 entries).
+    std::vector<int> crowding;
+    for (int id = 1; crowding.size() < TarnPrivate::IntSet::kMaxProbes + 12; ++id) {
+        if (aimedAtTheFront(id, 10))
+            crowding.push_back(id);
+    }
+    switch (calls) {
+    case Calls::BlockBeyondTheWindow: {
+        // An owner with 15 EDO IDs of one group far beyond the reverse index's window, one ID in
+        // each of 50 more groups there; then the group's 16th ID, which gives it its block.
+        constexpr int kFar = 1 << 24;
+        for (int i = 0; i < 15; ++i)
+            setup.push_back({Op::Edo, 0, kFar + i, 0, QStringLiteral("o")});
+        for (int g = 1; g <= 50; ++g)
+            setup.push_back({Op::Edo, 0, kFar + 64 * g, 0, QStringLiteral("g%1").arg(g)});
+        swept.push_back({Op::Edo, 0, kFar + 15, 0, QStringLiteral("o")});
+        break;
+    }
+    case Calls::Attachments:
+        for (int id : crowding)
+            swept.push_back({Op::Attach, 0, 3, id});
+        break;
+    case Calls::Relations:
+        // Owned, so that its relations show in its owner's list.
+        setup.push_back({Op::Edo, 0, 5, 0, QStringLiteral("r")});
+        for (int id : crowding)
+            swept.push_back({Op::Relation, 0, 5, id});
+        break;
+    case Calls::OwnerList:
+        for (int id : crowding)
+            swept.push_back({Op::Edo, 0, id, 0, QStringLiteral("o")});
+        break;
+    }
+    return {setup, swept};
+}
+
+} // namespace
+
+void TestAllocFail::failedCallChangesNothing_data()
+{
+    QTest::addColumn<int>("calls");
+    QTest::newRow("a block made beyond the window, beside 50 counted groups") << int(Calls::BlockBeyondTheWindow);
+    QTest::newRow("a room's attachments filling a probe sequence of its set") << int(Calls::Attachments);
+    QTest::newRow("an EDO ID's relations filling a probe sequence of its set") << int(Calls::Relations);
+    QTest::newRow("an owner's list filling a probe sequence of its set") << int(Calls::OwnerList);
+}
+
+// Each allocation of each call fails in turn: the failure reaches the caller, the registry
+// answers as if the call had not been made (a list and its membership set stay together, so a
+// repeat is not stored twice), and the call then made again succeeds.
+void TestAllocFail::failedCallChangesNothing()
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    QSKIP(kQt6Skip);
+#endif
+    QFETCH(int, calls);
+    const auto [setup, swept] = callsOf(Calls(calls));
+    // What the process keeps from its first registry on is made before the count.
+    TarnIDManager::getInstance();
+    FailingAlloc::failAt(0);
+    const long blocksBefore = FailingAlloc::liveBlocks();
+    {
+        TarnIDManager lib = TestSupport::freshRegistry();
+        LiteralRegistry model;
+        for (const Step &s : setup) {
+            registerOn(lib, s);
+            registerOn(model, s);
+        }
+        long failures = 0;
+        for (const Step &s : swept) {
+            for (long n = 1;; ++n) {
+                bool threw = false;
+                FailingAlloc::failAt(n);
+                try {
+                    registerOn(lib, s);
+                } catch (const std::bad_alloc &) {
+                    threw = true;
+                }
+                const bool failed = FailingAlloc::failed();
+                FailingAlloc::failAt(0);
+                QVERIFY2(threw == failed, "a failed allocation reaches the caller as std::bad_alloc");
+                if (!failed)
+                    break;
+                ++failures;
+                const FailingAlloc::Paused paused;
+                compare(lib, model, QStringLiteral("call %1, allocation %2 failed").arg(&s - swept.data()).arg(n));
+                if (QTest::currentTestFailed())
+                    return;
+            }
+            const FailingAlloc::Paused paused;
+            registerOn(model, s);
+        }
+        const FailingAlloc::Paused paused;
+        compare(lib, model, QStringLiteral("at the end"));
+        QVERIFY(failures > 0);
+    }
+    QCOMPARE(FailingAlloc::liveBlocks(), blocksBefore);
 }
 
 QTEST_GUILESS_MAIN(TestAllocFail)

@@ -41,8 +41,7 @@ QString valueOf(int key)
 
 void insert(Index &index, int key)
 {
-    index.prepareFor(key);
-    index.insertPrepared(key, valueOf(key));
+    index.insertPrepared(index.prepareFor(key), valueOf(key));
 }
 
 // Every key of the map is found with its value, and its neighbours (the keys around it and the
@@ -289,10 +288,10 @@ void TestGroupedIndex::preparedInsertionAllocatesNothing()
     Index index;
     const auto &work = TarnPrivate::tableWork();
     for (int key : keysOf(Keys::Mixed, 6000)) {
-        index.prepareFor(key);
+        const Index::Prepared prepared = index.prepareFor(key);
         const std::uint64_t bytes = work.bytes.load();
         const std::size_t blocks = Layout::of(index).denseGroups;
-        index.insertPrepared(key, valueOf(key));
+        index.insertPrepared(prepared, valueOf(key));
         QCOMPARE(work.bytes.load(), bytes);
         QVERIFY(Layout::of(index).denseGroups <= blocks + 1);
     }
@@ -315,7 +314,7 @@ void TestGroupedIndex::failedPreparationChangesNothing()
                 Index attempt(index);
                 FailingAlloc::failAt(n);
                 try {
-                    attempt.prepareFor(key);
+                    static_cast<void>(attempt.prepareFor(key));
                 } catch (const std::bad_alloc &) {
                     threw = true;
                 }

@@ -183,37 +183,42 @@ void TestIntHash::mapValuesAndCopies()
     QVERIFY(table.findOrInsert(-5).first->isNull());
 }
 
-// prepareFor() remembers the slot it found, and the insertion that follows takes it: only while
-// the table is as it was, and only for a key that is not there yet or, for a unique key, is.
+// prepareFor() returns the slot the insertion takes, and insertPrepared() takes it with no probe
+// and no allocation: a new key lands where lookups find it, a key there already is found without
+// growth (a table at its growth point included), and another slot for a key is one of its own.
 void TestIntHash::preparedInsertionsLandWhereLookupsLook()
 {
     IntHashTable<int> table;
-    // Each key prepared, then the table grown before it is inserted.
-    for (int i = 0; i < 100; ++i) {
-        table.prepareFor(i);
-        table.reserve(std::size_t(64 + 16 * i));
-        QVERIFY(table.findOrInsert(i).second);
-        *table.find(i) = i;
-    }
-    // Two keys prepared before either is inserted; then one prepared that is there already.
-    table.prepareFor(1000);
-    table.prepareFor(1001);
-    *table.findOrInsert(1000).first = 1000;
-    *table.findOrInsert(1001).first = 1001;
-    table.prepareFor(7);
-    QVERIFY(!table.findOrInsert(7).second);
-    QCOMPARE(table.size(), std::size_t(102));
-    for (int i = 0; i < 100; ++i)
+    const auto &work = TarnPrivate::tableWork();
+    for (int i = 0; i < 1000; ++i) {
+        const IntHashTable<int>::Prepared prepared = table.prepareFor(i);
+        QVERIFY(!prepared.found());
+        const std::uint64_t probes = work.probes.load(), bytes = work.bytes.load();
+        *table.insertPrepared(prepared) = i;
+        QCOMPARE(work.probes.load(), probes);
+        QCOMPARE(work.bytes.load(), bytes);
         QCOMPARE(*table.find(i), i);
-    QCOMPARE(*table.find(1000), 1000);
-    QCOMPARE(*table.find(1001), 1001);
+    }
+    // Filled to its growth point, where one key more makes it grow: each key there is found all
+    // the same.
+    while ((table.size() + 1) * 5 <= table.capacity() * 4)
+        *table.findOrInsert(-1 - int(table.size())).first = 0;
+    const std::size_t capacity = table.capacity();
+    const std::uint64_t bytes = work.bytes.load();
+    for (int i = 0; i < 1000; i += 37) {
+        const IntHashTable<int>::Prepared prepared = table.prepareFor(i);
+        QVERIFY(prepared.found());
+        QCOMPARE(*table.insertPrepared(prepared), i);
+    }
+    QCOMPARE(work.bytes.load(), bytes);
+    QCOMPARE(table.capacity(), capacity);
+    for (int i = 0; i < 1000; ++i)
+        QCOMPARE(*table.find(i), i);
 
     // Keyed by a hash: a key prepared while it is there gets a slot of its own all the same.
     IntHashTable<int> byHash;
-    for (int value = 1; value <= 3; ++value) {
-        byHash.prepareFor(42);
-        *byHash.insertAnother(42) = value;
-    }
+    for (int value = 1; value <= 3; ++value)
+        *byHash.insertPrepared(byHash.prepareForAnother(42)) = value;
     QCOMPARE(byHash.size(), std::size_t(3));
     for (int value = 1; value <= 3; ++value)
         QVERIFY(byHash.findMatching(42, [value](int v) { return v == value; }));
@@ -231,7 +236,7 @@ void TestIntHash::fullProbeSequence_data()
 // holds them without growing. The last of them lands on the last probe a lookup reads, and is
 // found there. Another slot for the first key then cannot be had within the limit: making room
 // for it (prepareForAnother(), before any change that cannot be undone) reseeds a table under
-// half full and grows a fuller one, and the insertAnother() that follows allocates nothing.
+// half full and grows a fuller one, and taking the slot prepared allocates nothing.
 void TestIntHash::fullProbeSequence()
 {
     QFETCH(int, fillers);
@@ -268,12 +273,12 @@ void TestIntHash::fullProbeSequence()
     QCOMPARE(table.size() * 2 >= capacity, grows);
 
     const std::uint64_t bytesBefore = TarnPrivate::tableWork().bytes.load();
-    table.prepareForAnother(sequence.front());
+    const Table::Prepared prepared = table.prepareForAnother(sequence.front());
     const std::uint64_t bytesPrepared = TarnPrivate::tableWork().bytes.load();
     QVERIFY2(bytesPrepared > bytesBefore, "the full sequence made room first");
     QCOMPARE(table.capacity() > capacity, grows);
     QCOMPARE(Access::seedOf(table) != kSeed, !grows);
-    *table.insertAnother(sequence.front()) = -1;
+    *table.insertPrepared(prepared) = -1;
     QCOMPARE(TarnPrivate::tableWork().bytes.load(), bytesPrepared);
     QCOMPARE(table.size(), sequence.size() + others.size() + 1);
     QList<int> values;
@@ -352,10 +357,10 @@ void TestIntHash::chosenKeysMakeTheTableReseed()
     IntSet victim = Access::withSeed<TarnPrivate::NoValue>(known);
     const std::uint64_t reseedsBefore = TarnPrivate::tableWork().reseeds.load();
     // Growing would not part them: a table grown for them alone would outgrow its bound of
-    // three slots to a key (plus the first 64).
+    // three slots to a key (plus the first capacity).
     for (int k : keys) {
         QVERIFY(victim.insert(k));
-        if (victim.capacity() > 3 * victim.size() + 64)
+        if (victim.capacity() > 3 * victim.size() + IntSet::kFirstCapacity)
             QFAIL(qPrintable(QStringLiteral("%1 slots for %2 keys").arg(victim.capacity()).arg(victim.size())));
     }
     QVERIFY(TarnPrivate::tableWork().reseeds.load() > reseedsBefore);

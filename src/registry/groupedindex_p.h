@@ -37,9 +37,11 @@
 // - Rebuilding the sparse table without the keys left behind reads every slot and inserts each
 //   live key anew; it happens when the keys left behind outnumber the live ones (and are at
 //   least kRebuildFrom), so each key left behind pays for at most two of those steps.
-// - An insertion: the same, then a store in the block, or an insertion in the sparse table (and
-//   in the counts table, outside the window); once per group, kDenseFrom - 1 values moved and at
-//   most 64 lookups in the sparse table for the group's keys (up to the last of them), which is
+// - An insertion: prepareFor() makes the same reads, finds the branch the insertion takes and
+//   makes room in the tables that branch touches; insertPrepared() then stores in the block or
+//   in the slots prepared (the sparse table, and the counts table outside the window), and
+//   reads no table but, once per group, the sparse one: kDenseFrom - 1 values moved and at most
+//   64 lookups in the sparse table for the group's keys (up to the last of them), which is
 //   64 / kDenseFrom lookups and one move for each of the insertions that made the group dense.
 //   A doubling of the window copies it and looks up each new group in the two tables once:
 //   since the window doubles only when the keys have, that is a constant number of steps per
@@ -63,6 +65,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -72,6 +75,8 @@ namespace TarnPrivate {
 template<typename Value>
 class GroupedIndex
 {
+    struct Block;
+
 public:
     static constexpr int kGroupBits = 6;
     static constexpr unsigned kGroupSize = 1u << kGroupBits;
@@ -144,9 +149,36 @@ public:
 
     std::size_t size() const { return m_size; }
 
-    // Makes room for key, which is not present, so that insertPrepared(key, ...) next allocates
-    // nothing and cannot fail. What it makes (a larger window, a page) holds nothing new.
-    void prepareFor(int key)
+    // What the insertion of a key will do, as prepareFor() found it: which branch it takes and
+    // the slots it takes in the tables it touches. Taken by insertPrepared(); valid until the
+    // index next changes.
+    class Prepared
+    {
+        friend class GroupedIndex;
+        enum class Branch : std::uint8_t {
+            Block,    // into the group's block
+            Sparse,   // into the sparse table, the group's count raised (in the window or counts)
+            NewBlock, // the group's block made (its number in the dense table, beyond the window)
+        };
+        Prepared(int key, Branch branch, bool inWindow, Block *block = nullptr)
+            : key(key)
+            , branch(branch)
+            , inWindow(inWindow)
+            , block(block)
+        { }
+        int key;
+        Branch branch;
+        bool inWindow;
+        Block *block;
+        std::optional<typename IntHashTable<Value>::Prepared> sparse;
+        std::optional<typename IntHashTable<std::uint8_t>::Prepared> count;
+        std::optional<typename IntHashTable<std::uint32_t>::Prepared> dense;
+    };
+
+    // Makes room for key, which is not present: everything the insertion can fail at (a larger
+    // window, a rebuilt sparse table, room in the tables, a page of blocks) is done here, and
+    // none of it holds anything new.
+    [[nodiscard]] Prepared prepareFor(int key)
     {
         growWindow(m_size + 1);
         if (m_leftBehind >= kRebuildFrom && m_leftBehind > m_sparse.size() - m_leftBehind)
@@ -157,23 +189,24 @@ public:
         if (inWindow) {
             const std::uintptr_t entry = m_window[group];
             if ((entry & kCounted) == 0)
-                return;
+                return Prepared(key, Prepared::Branch::Block, true, blockIn(entry));
             count = unsigned(entry >> 1);
         } else {
-            if (m_dense.find(int(group)))
-                return;
-            const std::uint8_t *counted = m_counts.find(int(group));
-            count = counted ? *counted : 0;
+            if (const std::uint32_t *number = m_dense.find(int(group)))
+                return Prepared(key, Prepared::Branch::Block, false, blockAt(*number));
+            const std::uint8_t *found = m_counts.find(int(group));
+            count = found ? *found : 0;
         }
         if (count + 1 < kDenseFrom) {
+            Prepared prepared(key, Prepared::Branch::Sparse, inWindow);
             if (!inWindow)
-                m_counts.prepareFor(int(group));
-            m_sparse.prepareFor(key);
-            return;
+                prepared.count = m_counts.prepareFor(int(group));
+            prepared.sparse = m_sparse.prepareFor(key);
+            return prepared;
         }
-        // The insertion will give the group its block.
+        Prepared prepared(key, Prepared::Branch::NewBlock, inWindow);
         if (!inWindow)
-            m_dense.prepareFor(int(group));
+            prepared.dense = m_dense.prepareFor(int(group));
         if (m_blocks == capacityInBlocks()) {
             const std::size_t blocks = blocksInPage(m_pages.size());
             TARN_COUNT_WORK(bytes, blocks * sizeof(Block));
@@ -182,41 +215,39 @@ public:
             TARN_COUNT_WORK(moves, m_pages.size() == m_pages.capacity() ? m_pages.size() : 0);
             m_pages.emplace_back(blocks);
         }
+        return prepared;
     }
 
-    // Stores value for key, which is not present; after prepareFor(key).
-    void insertPrepared(int key, Value value) noexcept
+    // Stores value for the key prepared, in what prepareFor() made ready: no allocation, no
+    // search of a table.
+    void insertPrepared(const Prepared &prepared, Value value) noexcept
     {
         static_assert(std::is_nothrow_move_assignable_v<Value>, "an insertion cannot fail halfway");
+        const int key = prepared.key;
         const std::uint32_t group = groupOf(key);
         ++m_size;
-        if (group < m_window.size()) {
-            std::uintptr_t &entry = m_window[group];
-            const unsigned count = unsigned(entry >> 1);
-            if ((entry & kCounted) == 0) {
-                store(*blockIn(entry), key, std::move(value));
-            } else if (count + 1 < kDenseFrom) {
-                entry = countEntry(count + 1);
-                *m_sparse.findOrInsert(key).first = std::move(value);
+        switch (prepared.branch) {
+        case Prepared::Branch::Block:
+            store(*prepared.block, key, std::move(value));
+            return;
+        case Prepared::Branch::Sparse:
+            *m_sparse.insertPrepared(*prepared.sparse) = std::move(value);
+            if (prepared.inWindow)
+                m_window[group] = countEntry(unsigned(m_window[group] >> 1) + 1);
+            else
+                ++*m_counts.insertPrepared(*prepared.count);
+            return;
+        case Prepared::Branch::NewBlock: {
+            Block &block = makeBlock(group, key, std::move(value));
+            if (prepared.inWindow) {
+                m_window[group] = addressOf(&block);
             } else {
-                entry = addressOf(&makeBlock(group, key, std::move(value)));
+                *m_dense.insertPrepared(*prepared.dense) = m_blocks - 1;
+                ++m_blocksBeyond;
             }
             return;
         }
-        if (const std::uint32_t *number = m_dense.find(int(group))) {
-            store(*blockAt(*number), key, std::move(value));
-            return;
         }
-        std::uint8_t &count = *m_counts.findOrInsert(int(group)).first;
-        if (count + 1u < kDenseFrom) {
-            ++count;
-            *m_sparse.findOrInsert(key).first = std::move(value);
-            return;
-        }
-        ++count;
-        makeBlock(group, key, std::move(value));
-        *m_dense.findOrInsert(int(group)).first = m_blocks - 1;
-        ++m_blocksBeyond;
     }
 
 private:

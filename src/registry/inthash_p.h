@@ -35,11 +35,12 @@
 //   offered for transparent huge pages made neither lookups nor registration faster, at a
 //   million owners or ten million.)
 // - Nothing is ever erased: the registry never removes an entry, so there are no tombstones.
-// - Prepared insertions: prepareFor() makes room for a key and remembers the slot it found, and
-//   the insertion of that key that follows takes the slot without reading the table again
-//   (every insertion and rehash forgets it, so it is only taken while the table is as it was);
-//   prepareForAnother() makes room for insertAnother(), beyond the slots the key has already.
-//   The registry prepares every insertion, so this is one probe sequence less for each.
+// - Insertion in two steps, as abseil's find_or_prepare_insert and prepare_insert:
+//   prepareFor(key) does all that can fail (growth, a rehash after an overflow) and returns a
+//   Prepared, the slot the key has or will take; insertPrepared() takes exactly that slot and
+//   cannot fail, allocate or probe. A Prepared is valid until the table next changes.
+//   prepareForAnother() prepares insertAnother(): a slot beyond those the key has already.
+// - One loop, search(), makes every probe: lookups, preparations and the placement of a rehash.
 //
 // Cost, for any sequence of keys. A lookup reads at most kMaxProbes slots. An insertion reads at
 // most kMaxProbes slots, plus its share of the rehashes. Growth moves every key, but only after
@@ -125,6 +126,27 @@ public:
     static constexpr std::size_t kFirstCapacity = 64;
     static constexpr std::size_t kMaxProbes = 128;
 
+    // Where an insertion goes: the slot the key has, or the free one it will take. Made by
+    // prepareFor() or prepareForAnother(), taken by insertPrepared(); valid until the table next
+    // changes.
+    class Prepared
+    {
+    public:
+        // Whether the key is there already: taking the slot then changes nothing.
+        bool found() const { return m_found; }
+
+    private:
+        friend class IntHashTable;
+        Prepared(int key, std::size_t slot, bool found)
+            : m_key(key)
+            , m_found(found)
+            , m_slot(slot)
+        { }
+        int m_key;
+        bool m_found;
+        std::size_t m_slot;
+    };
+
     IntHashTable()
         : m_seed(processHashSeed())
     { }
@@ -132,12 +154,18 @@ public:
     std::size_t size() const { return m_inSlots + (m_hasSpareKey ? 1 : 0); }
     std::size_t capacity() const { return m_keys.size(); }
 
+    // The capacity that follows slotCount as the table grows.
+    static std::size_t grown(std::size_t slotCount)
+    {
+        return slotCount < kFirstCapacity ? kFirstCapacity : slotCount + slotCount / 2;
+    }
+
     // Makes room for n keys without further growth.
     void reserve(std::size_t n)
     {
-        std::size_t slotCount = capacity() < kFirstCapacity ? kFirstCapacity : capacity();
+        std::size_t slotCount = std::max(capacity(), kFirstCapacity);
         while (!fits(n, slotCount))
-            slotCount += slotCount / 2;
+            slotCount = grown(slotCount);
         if (slotCount > capacity())
             rehash(slotCount, m_seed);
     }
@@ -156,18 +184,8 @@ public:
         static_assert(!kIsSet, "a set has no values");
         if (key == kUnused)
             return m_hasSpareKey && match(m_spare) ? &m_spare : nullptr;
-        if (m_inSlots == 0)
-            return nullptr;
-        std::size_t slot = homeSlot(key);
-        for (std::size_t i = 1; i <= kMaxProbes; slot = step(slot, i++)) {
-            TARN_COUNT_WORK(probes, 1);
-            const int k = m_keys[slot];
-            if (k == key && match(m_values[slot]))
-                return &m_values[slot];
-            if (k == kUnused)
-                return nullptr;
-        }
-        return nullptr;
+        const std::size_t slot = slotOf(key, [&](std::size_t s) { return match(m_values[s]); });
+        return slot == kNoSlot ? nullptr : &m_values[slot];
     }
 
     template<typename Match>
@@ -178,46 +196,60 @@ public:
 
     bool contains(int key) const
     {
-        if (key == kUnused)
-            return m_hasSpareKey;
-        if (m_inSlots == 0)
-            return false;
-        std::size_t slot = homeSlot(key);
-        for (std::size_t i = 1; i <= kMaxProbes; slot = step(slot, i++)) {
-            TARN_COUNT_WORK(probes, 1);
-            const int k = m_keys[slot];
-            if (k == key)
-                return true;
-            if (k == kUnused)
-                return false;
+        return key == kUnused ? m_hasSpareKey : slotOf(key, [](std::size_t) { return true; }) != kNoSlot;
+    }
+
+    // Makes room for key: everything an insertion of it can fail at (growth, a rehash after an
+    // overflow) is done here, and the slot found is returned for insertPrepared(), which cannot
+    // fail. A key there already is found without growth.
+    [[nodiscard]] Prepared prepareFor(int key) { return prepare(key, true); }
+    // The same for another slot for key, whether or not the key is there already (see
+    // findMatching()). The key INT_MIN has only its one slot aside: tables keyed by a hash never
+    // use it.
+    [[nodiscard]] Prepared prepareForAnother(int key) { return prepare(key, false); }
+
+    // Takes the slot prepared, while the table is as it was: stores the key there unless it was
+    // found, and returns its value (default-constructed when new; for a set, an empty one).
+    Value *insertPrepared(const Prepared &prepared) noexcept
+    {
+        if (prepared.m_slot == kSpareSlot) {
+            m_hasSpareKey = true;
+            return &m_spare;
         }
-        return false;
+        int &k = m_keys[prepared.m_slot];
+        Q_ASSERT(prepared.m_found ? k == prepared.m_key : k == kUnused);
+        if (!prepared.m_found) {
+            k = prepared.m_key;
+            ++m_inSlots;
+        }
+        if constexpr (kIsSet)
+            return &m_spare;
+        else
+            return &m_values[prepared.m_slot];
     }
 
     // The value stored for key, inserted default-constructed when new; the flag says which.
     std::pair<Value *, bool> findOrInsert(int key)
     {
         static_assert(!kIsSet, "a set has no values");
-        if (key == kUnused)
-            return {&m_spare, claimSpare()};
-        const auto [slot, inserted] = claim(key, true);
-        return {&m_values[slot], inserted};
+        const Prepared prepared = prepareFor(key);
+        return {insertPrepared(prepared), !prepared.found()};
     }
 
-    // A new slot for key, whether or not the key is there already (see findMatching()). The key
-    // INT_MIN has only its one slot aside: tables keyed by a hash never use it.
+    // A new slot for key, whether or not the key is there already.
     Value *insertAnother(int key)
     {
         static_assert(!kIsSet, "a set has no values");
-        if (key == kUnused) {
-            claimSpare();
-            return &m_spare;
-        }
-        return &m_values[claim(key, false).first];
+        return insertPrepared(prepareForAnother(key));
     }
 
     // Adds key; false when it was there already.
-    bool insert(int key) { return key == kUnused ? claimSpare() : claim(key, true).second; }
+    bool insert(int key)
+    {
+        const Prepared prepared = prepareFor(key);
+        insertPrepared(prepared);
+        return !prepared.found();
+    }
 
     // Calls visit(key, value) for every key and its value, in no particular order.
     template<typename Visit>
@@ -232,15 +264,6 @@ public:
             visit(int(kUnused), m_spare);
     }
 
-    // Makes room for key, so that inserting it next (by findOrInsert() or insert()) allocates
-    // nothing and cannot fail: callers make every change that can fail before the first that
-    // cannot be undone. The slot found is remembered, so that the insertion, if it comes next,
-    // reads no slot again.
-    void prepareFor(int key) { prepare(key, true); }
-    // The same for insertAnother(key), which takes a slot of its own even where key is there
-    // already: room beyond the slots key has.
-    void prepareForAnother(int key) { prepare(key, false); }
-
 private:
     friend struct IntHashTableTestAccess;
 
@@ -251,6 +274,8 @@ private:
     // Marks an unused slot. The key of that value is an ordinary key too: it is kept aside, in
     // a slot of its own outside the array.
     static constexpr int kUnused = INT_MIN;
+    static constexpr std::size_t kNoSlot = std::size_t(-1);
+    static constexpr std::size_t kSpareSlot = std::size_t(-2);
 
     // Keys and values in arrays of their own: a probe reads the keys alone (4 bytes a slot, so
     // a large table's keys stay in the cache far longer than slots of key and value would), and
@@ -265,91 +290,83 @@ private:
         const std::uint64_t h = mix64(std::uint64_t(std::uint32_t(key)) ^ seed);
         return std::size_t(((h >> 32) * slotCount) >> 32);
     }
-    std::size_t homeSlot(int key) const { return home(key, capacity(), m_seed); }
-    // The slot of probe i + 1, from that of probe i. i <= kMaxProbes is below every capacity but
-    // the smallest ones, where the offset is reduced first; elsewhere no division is needed.
-    static std::size_t stepIn(std::size_t slot, std::size_t i, std::size_t slotCount)
-    {
-        if (Q_UNLIKELY(i >= slotCount))
-            i %= slotCount;
-        slot += i;
-        return slot >= slotCount ? slot - slotCount : slot;
-    }
-    std::size_t step(std::size_t slot, std::size_t i) const { return stepIn(slot, i, capacity()); }
 
-    bool claimSpare()
+    // The probe sequence of a key: its home, then the i-th probe i(i+1)/2 slots past it. The step
+    // is below every capacity but the smallest ones, where it is reduced first; elsewhere no
+    // division is needed.
+    class ProbeSequence
     {
-        const bool added = !m_hasSpareKey;
-        m_hasSpareKey = true;
-        return added;
-    }
-
-    // The slot of key: the one it has when unique and present, else a new one.
-    std::pair<std::size_t, bool> claim(int key, bool unique)
-    {
-        const Prepared prepared = std::exchange(m_prepared, Prepared());
-        if (prepared.slot != kNoSlot && prepared.key == key) {
-            // The first slot of key's probe sequence that is unused or holds key, and the table
-            // unchanged since: a key present lies before the first unused slot of its sequence.
-            int &k = m_keys[prepared.slot];
-            if (k == kUnused) {
-                k = key;
-                ++m_inSlots;
-                return {prepared.slot, true};
-            }
-            if (unique && k == key)
-                return {prepared.slot, false};
+    public:
+        ProbeSequence(std::size_t home, std::size_t slotCount)
+            : m_slot(home)
+            , m_slotCount(slotCount)
+        { }
+        std::size_t slot() const { return m_slot; }
+        void next()
+        {
+            ++m_step;
+            m_slot += Q_LIKELY(m_step < m_slotCount) ? m_step : m_step % m_slotCount;
+            if (m_slot >= m_slotCount)
+                m_slot -= m_slotCount;
         }
-        if (!fits(m_inSlots + 1, capacity()))
-            rehash(capacity() < kFirstCapacity ? kFirstCapacity : capacity() + capacity() / 2, m_seed);
-        for (;;) {
-            std::size_t slot = homeSlot(key);
-            for (std::size_t i = 1; i <= kMaxProbes; slot = step(slot, i++)) {
-                TARN_COUNT_WORK(probes, 1);
-                int &k = m_keys[slot];
-                if (k == kUnused) {
-                    k = key;
-                    ++m_inSlots;
-                    return {slot, true};
-                }
-                if (unique && k == key)
-                    return {slot, false};
-            }
-            makeRoom();
-        }
-    }
 
-    void prepare(int key, bool unique)
-    {
-        if (key == kUnused)
-            return;
-        if (!fits(m_inSlots + 1, capacity()))
-            rehash(capacity() < kFirstCapacity ? kFirstCapacity : capacity() + capacity() / 2, m_seed);
-        std::size_t slot;
-        while ((slot = roomFor(key, unique)) == kNoSlot)
-            makeRoom();
-        m_prepared = {key, slot};
-    }
+    private:
+        std::size_t m_slot;
+        std::size_t m_slotCount;
+        std::size_t m_step = 0;
+    };
 
-    // The slot where key is (when unique), or the free one it would take, if that lies within
-    // kMaxProbes probes; else kNoSlot.
-    std::size_t roomFor(int key, bool unique) const
+    // The first slot of key's probe sequence in keys, under seed, that is unused or holds key
+    // with a slot that match accepts; kNoSlot when kMaxProbes probes find neither. Every probe of
+    // the table is made here.
+    template<typename Match>
+    static std::size_t search(const Keys &keys, HashSeed seed, int key, Match &&match)
     {
-        std::size_t slot = homeSlot(key);
-        for (std::size_t i = 1; i <= kMaxProbes; slot = step(slot, i++)) {
+        ProbeSequence probe(home(key, keys.size(), seed), keys.size());
+        for (std::size_t i = 0; i < kMaxProbes; ++i, probe.next()) {
             TARN_COUNT_WORK(probes, 1);
-            const int k = m_keys[slot];
-            if (k == kUnused || (unique && k == key))
-                return slot;
+            const int k = keys[probe.slot()];
+            if (k == key ? match(probe.slot()) : k == kUnused)
+                return probe.slot();
         }
         return kNoSlot;
+    }
+
+    // The slot of key that match accepts, or kNoSlot.
+    template<typename Match>
+    std::size_t slotOf(int key, Match &&match) const
+    {
+        if (m_inSlots == 0)
+            return kNoSlot;
+        const std::size_t slot = search(m_keys, m_seed, key, std::forward<Match>(match));
+        return slot != kNoSlot && m_keys[slot] == key ? slot : kNoSlot;
+    }
+
+    // The slot found for key or, once the table has room for one more key, the free one it
+    // takes: grown, or rehashed after an overflow, and searched again.
+    Prepared prepare(int key, bool unique)
+    {
+        if (key == kUnused)
+            return Prepared(key, kSpareSlot, unique && m_hasSpareKey);
+        auto accept = [unique](std::size_t) { return unique; };
+        for (;;) {
+            const std::size_t slot = capacity() == 0 ? kNoSlot : search(m_keys, m_seed, key, accept);
+            if (slot != kNoSlot && m_keys[slot] == key)
+                return Prepared(key, slot, true);
+            if (!fits(m_inSlots + 1, capacity()))
+                rehash(grown(capacity()), m_seed);
+            else if (slot == kNoSlot)
+                makeRoom();
+            else
+                return Prepared(key, slot, false);
+        }
     }
 
     // After an overflow: more slots when the table is half full, else a new seed.
     void makeRoom()
     {
         if (m_inSlots * 2 >= capacity()) {
-            rehash(capacity() + capacity() / 2, m_seed);
+            rehash(grown(capacity()), m_seed);
         } else {
             TARN_COUNT_WORK(reseeds, 1);
             rehash(capacity(), freshHashSeed());
@@ -396,7 +413,6 @@ private:
         }
         m_keys.swap(keys);
         m_seed = seed;
-        m_prepared = Prepared();
     }
 
     // Gives every key of the table a slot in keys under seed, in slot order, and copies its value
@@ -410,13 +426,10 @@ private:
             if (key == kUnused)
                 continue;
             TARN_COUNT_WORK(moves, 1);
-            std::size_t slot = home(key, keys.size(), seed);
-            std::size_t i = 1;
-            for (; keys[slot] != kUnused; slot = stepIn(slot, i++, keys.size())) {
-                TARN_COUNT_WORK(probes, 1);
-                if (i == kMaxProbes)
-                    return false;
-            }
+            // The keys moved are unique in their slots: only an unused slot is taken.
+            const std::size_t slot = search(keys, seed, key, [](std::size_t) { return false; });
+            if (slot == kNoSlot)
+                return false;
             keys[slot] = key;
             if constexpr (kCopiesAlong)
                 values[slot] = m_values[old];
@@ -431,13 +444,6 @@ private:
     Values m_values;
     std::size_t m_inSlots = 0;
     bool m_hasSpareKey = false;
-    // The slot that prepareFor() found for a key, until the table next changes.
-    static constexpr std::size_t kNoSlot = std::size_t(-1);
-    struct Prepared {
-        int key = 0;
-        std::size_t slot = kNoSlot;
-    };
-    Prepared m_prepared;
     std::conditional_t<kIsSet, NoValue, Value> m_spare{};
 };
 

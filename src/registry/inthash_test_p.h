@@ -7,6 +7,8 @@
 
 #include "inthash_p.h"
 
+#include <vector>
+
 namespace TarnPrivate {
 
 struct IntHashTableTestAccess {
@@ -35,21 +37,36 @@ struct IntHashTableTestAccess {
     template<typename Value>
     static std::size_t homeSlot(const IntHashTable<Value> &table, int key)
     {
-        return table.homeSlot(key);
+        return IntHashTable<Value>::home(key, table.capacity(), table.m_seed);
+    }
+
+    // The slots that the kMaxProbes probes of a sequence from home read, in order, in a table of
+    // slotCount slots.
+    static std::vector<std::size_t> probedSlots(std::size_t home, std::size_t slotCount)
+    {
+        using Table = IntHashTable<NoValue>;
+        std::vector<std::size_t> visited;
+        Table::ProbeSequence probe(home, slotCount);
+        for (std::size_t i = 0; i < Table::kMaxProbes; ++i, probe.next())
+            visited.push_back(probe.slot());
+        return visited;
     }
 
     // How many slots a probe for key reads before it finds key or an unused slot (0 for the key
-    // kept aside, or an empty table).
+    // kept aside, or an empty table); more than kMaxProbes when neither comes within them.
     template<typename Value>
     static std::size_t probeLength(const IntHashTable<Value> &table, int key)
     {
         using Table = IntHashTable<Value>;
         if (table.capacity() == 0 || key == Table::kUnused)
             return 0;
-        std::size_t length = 1;
-        for (std::size_t slot = table.homeSlot(key); table.m_keys[slot] != Table::kUnused && table.m_keys[slot] != key;
-             slot = table.step(slot, length++)) { }
-        return length;
+        const std::vector<std::size_t> visited = probedSlots(homeSlot(table, key), table.capacity());
+        for (std::size_t i = 0; i < visited.size(); ++i) {
+            const int k = table.m_keys[visited[i]];
+            if (k == key || k == Table::kUnused)
+                return i + 1;
+        }
+        return Table::kMaxProbes + 1;
     }
 
     // Whether every slot that a probe for key may read is used: another slot for key (by
@@ -57,7 +74,10 @@ struct IntHashTableTestAccess {
     template<typename Value>
     static bool probesFull(const IntHashTable<Value> &table, int key)
     {
-        return table.capacity() > 0 && table.roomFor(key, false) == IntHashTable<Value>::kNoSlot;
+        using Table = IntHashTable<Value>;
+        if (table.capacity() == 0)
+            return false;
+        return Table::search(table.m_keys, table.m_seed, key, [](std::size_t) { return false; }) == Table::kNoSlot;
     }
 };
 

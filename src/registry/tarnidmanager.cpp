@@ -14,6 +14,7 @@
 #include <iterator>
 #include <memory>
 #include <new>
+#include <optional>
 #include <utility>
 
 using TarnPrivate::IntSet;
@@ -121,14 +122,16 @@ std::pair<QVector<int> *, bool> appendOnce(
     if (it == map.end())
         return {&*map.insert(key, QVector<int>{value}), true};
     IntSet *members = it->size() < kLongList ? nullptr : &listMembers(sets, key, *it);
-    if (members ? members->contains(value) : it->contains(value))
+    // The set's slot for the value first, so that once the list has the value, the set takes it
+    // too.
+    std::optional<IntSet::Prepared> room;
+    if (members)
+        room = members->prepareFor(value);
+    if (room ? room->found() : it->contains(value))
         return {&*it, false};
-    // Room in the set first, so that once the list has the value, the set takes it too.
-    if (members)
-        members->reserve(members->size() + 1);
     it->append(value);
-    if (members)
-        members->insert(value);
+    if (room)
+        members->insertPrepared(*room);
     return {&*it, true};
 }
 
@@ -156,10 +159,8 @@ void keepOwnerIndexes(OwnerMap &edoKeys, RegistryIndexes &indexes)
     for (auto it = edoKeys.begin(); it != edoKeys.end(); ++it) {
         *fresh->owners.insertAnother(ownerHash(it.key())) = it;
         for (int e : std::as_const(*it)) {
-            if (!fresh->edoOwners.find(e)) {
-                fresh->edoOwners.prepareFor(e);
-                fresh->edoOwners.insertPrepared(e, TarnPrivate::OwnerRef(it));
-            }
+            if (!fresh->edoOwners.find(e))
+                fresh->edoOwners.insertPrepared(fresh->edoOwners.prepareFor(e), TarnPrivate::OwnerRef(it));
         }
     }
     fresh->madeFor(edoKeys);
@@ -246,10 +247,18 @@ IntSet *ownerMembers(RegistryIndexes &indexes, int hash, OwnerMap::iterator entr
 }
 
 // A registration of edoID for an owner, as the owner indexes see it: what they know is read
-// before edoKeys changes, room is made in them (prepare(), which may fail), and once the map has
-// changed they are brought in step with it (follow(), which cannot fail). The one place that
-// keeps the indexes in step with edoKeys.
+// before edoKeys changes, room is made in them (prepare(), which may fail, and notes the slots
+// made), and once the map has changed they are brought in step with it in those slots (follow(),
+// which cannot fail). The one place that keeps the indexes in step with edoKeys.
 struct OwnerRegistration {
+    // The slots prepare() made: in the reverse index for an EDO ID no owner holds, in the owner
+    // index for a new owner, in the owner's membership set for a long list.
+    struct Room {
+        std::optional<TarnPrivate::GroupedIndex<TarnPrivate::OwnerRef>::Prepared> edoOwner;
+        std::optional<TarnPrivate::IntHashTable<OwnerMap::iterator>::Prepared> owner;
+        std::optional<IntSet::Prepared> member;
+    };
+
     OwnerRegistration(RegistryIndexes &indexes, const OwnerMap &edoKeys, const QString &ownerID, int edoID)
         : index(*indexes.owners)
         , hash(ownerHash(ownerID))
@@ -269,31 +278,31 @@ struct OwnerRegistration {
         , goesLast(!entry && (edoKeys.isEmpty() || index.last.key() < ownerID))
     { }
 
-    void prepare() const
+    void prepare(Room &room) const
     {
         if (!indexed)
-            index.edoOwners.prepareFor(edoID);
+            room.edoOwner.emplace(index.edoOwners.prepareFor(edoID));
         if (!entry)
-            index.owners.prepareForAnother(hash);
+            room.owner.emplace(index.owners.prepareForAnother(hash));
         if (members)
-            members->prepareFor(edoID);
+            room.member.emplace(members->prepareFor(edoID));
     }
 
     // After the owner's list in edoKeys, at it, has edoID: the indexes follow, in the room made.
-    void follow(OwnerMap::iterator it, const OwnerMap &edoKeys) const noexcept
+    void follow(const Room &room, OwnerMap::iterator it, const OwnerMap &edoKeys) const noexcept
     {
-        if (!entry) {
-            *index.owners.insertAnother(hash) = it;
+        if (room.owner) {
+            *index.owners.insertPrepared(*room.owner) = it;
             index.madeFor(edoKeys);
             if (goesLast)
                 index.last = it;
         }
-        if (members)
-            members->insert(edoID);
-        if (indexed && newFirstOwner)
+        if (room.member)
+            members->insertPrepared(*room.member);
+        if (room.edoOwner)
+            index.edoOwners.insertPrepared(*room.edoOwner, TarnPrivate::OwnerRef(it));
+        else if (newFirstOwner)
             *indexed = TarnPrivate::OwnerRef(it);
-        else if (!indexed)
-            index.edoOwners.insertPrepared(edoID, TarnPrivate::OwnerRef(it));
     }
 
     OwnerIndexes &index;
@@ -441,8 +450,9 @@ void TarnIDManager::addEdoKey(QString ownerID, int edoID)
     if (registration.repeat)
         return;
     OwnerMap::iterator it;
+    OwnerRegistration::Room room;
     try {
-        registration.prepare();
+        registration.prepare(room);
         if (registration.entry) {
             it = *registration.entry;
             it->append(edoID);
@@ -454,7 +464,7 @@ void TarnIDManager::addEdoKey(QString ownerID, int edoID)
         allEdoIDs.removeLast();
         throw;
     }
-    registration.follow(it, edoKeys);
+    registration.follow(room, it, edoKeys);
 }
 
 void TarnIDManager::addEntKey(QString ownerID, int elementID)
@@ -467,15 +477,15 @@ void TarnIDManager::addRelationKey(int edoID, int relatedEdoID)
 {
     RegistryIndexes &indexes = SideTable::of(this);
     // The index shares each list of relationKeys. It lets go of the list being appended to, so
-    // that the append does not copy it, and takes the new list after; room for a new entry is
-    // made first (prepareFor(), which also makes room where the key's probe sequence is full),
-    // so that taking it cannot fail.
+    // that the append does not copy it, and takes the new list after; the slot of a new entry is
+    // prepared first, so that taking it cannot fail.
     TarnPrivate::RelationIndex &relations = *indexes.relationLists;
     QVector<int> *shared = relations.find(edoID);
+    std::optional<TarnPrivate::RelationIndex::Prepared> room;
     if (shared)
         *shared = QVector<int>();
     else
-        relations.prepareFor(edoID);
+        room = relations.prepareFor(edoID);
     QVector<int> *list;
     try {
         list = appendOnce(relationKeys, indexes.relationSets, edoID, relatedEdoID).first;
@@ -484,7 +494,7 @@ void TarnIDManager::addRelationKey(int edoID, int relatedEdoID)
             *shared = relationKeys.value(edoID);
         throw;
     }
-    *(shared ? shared : relations.findOrInsert(edoID).first) = *list;
+    *(shared ? shared : relations.insertPrepared(*room)) = *list;
 }
 
 QVector<int> TarnIDManager::getAllEdoIDs() const
