@@ -173,9 +173,9 @@ void TestComplexity::workPerOperationIsBounded()
     // to eight lookups in its tables for an ID outside the window, or a share of the 64 lookups
     // that give a group its block and of the rebuilds that drop the keys a block took from the
     // sparse table (16 IDs to each group, where every 16th registration makes a block, reads
-    // about 40). Growth moves each key about three times in all (the tables grow by half) and
-    // allocates about three slot arrays' worth of its final size; reseeds under keys aimed at one
-    // seed add one move per key.
+    // about 40). Growth moves each key about three times in all (the tables grow by half past
+    // 8192 slots) and allocates about three slot arrays' worth of its final size; reseeds under
+    // keys aimed at one seed add one move per key.
     QVERIFY2(registration.probes <= 48, qPrintable(QStringLiteral("%1 slots read").arg(registration.probes)));
     QVERIFY2(registration.moves <= 8, qPrintable(QStringLiteral("%1 keys moved").arg(registration.moves)));
     // A rebuild of the reverse index's sparse table drops at least kRebuildFrom keys that groups

@@ -77,6 +77,8 @@ private slots:
     void preparedInsertionsLandWhereLookupsLook();
     void fullProbeSequence_data();
     void fullProbeSequence();
+    void probesReadDistinctSlotsAtEveryCapacity();
+    void rehashPlacesNoKeyBeyondTheLimit();
     void valuesHoldTheirReferences();
     void badPatternsSpreadEvenly_data();
     void badPatternsSpreadEvenly();
@@ -97,13 +99,13 @@ void TestIntHash::growthKeepsEveryKey_data()
     QTest::addColumn<int>("count");
     QTest::addColumn<int>("capacity");
     QTest::newRow("empty table allocates nothing") << 0 << 0;
-    QTest::newRow("first key allocates 64 slots") << 1 << 64;
-    QTest::newRow("51 keys: 80 % of 64, no growth") << 51 << 64;
-    QTest::newRow("52nd key grows by half") << 52 << 96;
-    QTest::newRow("76 keys: 80 % of 96") << 76 << 96;
-    QTest::newRow("77th key grows again") << 77 << 144;
+    QTest::newRow("first key allocates 128 slots") << 1 << 128;
+    QTest::newRow("102 keys: 80 % of 128, no growth") << 102 << 128;
+    QTest::newRow("103rd key doubles the slots") << 103 << 256;
+    QTest::newRow("6553 keys: 80 % of 8192, the last doubling") << 6553 << 8192;
+    QTest::newRow("6554th key grows by half") << 6554 << 12288;
     QTest::newRow("100000 keys") << 100000 << -1;
-    QTest::newRow("400000 keys") << 400000 << 717445;
+    QTest::newRow("400000 keys") << 400000 << 708588;
 }
 
 void TestIntHash::growthKeepsEveryKey()
@@ -229,14 +231,14 @@ void TestIntHash::fullProbeSequence_data()
     QTest::addColumn<int>("fillers"); // keys of other homes, inserted after the sequence's
     QTest::addColumn<bool>("grows");
     QTest::newRow("under half full: the overflow reseeds at the same size") << 0 << false;
-    QTest::newRow("half full: the overflow grows the table") << 130 << true;
+    QTest::newRow("two thirds full: the overflow grows the table") << 250 << true;
 }
 
 // A probe sequence filled to its limit: kMaxProbes keys sharing one home slot, in a table that
 // holds them without growing. The last of them lands on the last probe a lookup reads, and is
 // found there. Another slot for the first key then cannot be had within the limit: making room
 // for it (prepareForAnother(), before any change that cannot be undone) reseeds a table under
-// half full and grows a fuller one, and taking the slot prepared allocates nothing.
+// two thirds full and grows a fuller one, and taking the slot prepared allocates nothing.
 void TestIntHash::fullProbeSequence()
 {
     QFETCH(int, fillers);
@@ -270,7 +272,7 @@ void TestIntHash::fullProbeSequence()
         QVERIFY(table.contains(key));
         QCOMPARE(*table.find(key), key);
     }
-    QCOMPARE(table.size() * 2 >= capacity, grows);
+    QCOMPARE(table.size() * 3 >= capacity * 2, grows);
 
     const std::uint64_t bytesBefore = TarnPrivate::tableWork().bytes.load();
     const Table::Prepared prepared = table.prepareForAnother(sequence.front());
@@ -290,6 +292,56 @@ void TestIntHash::fullProbeSequence()
     QCOMPARE(values, (QList<int>{-1, 0}));
     for (const int key : sequence)
         QVERIFY(table.contains(key));
+}
+
+// The probe sequence reads kMaxProbes distinct slots at every capacity a table takes as it grows
+// from its first, up to the most slots 32-bit homes can address: a key then finds a free slot
+// within the limit unless kMaxProbes others are there, which is what the cost model counts on.
+void TestIntHash::probesReadDistinctSlotsAtEveryCapacity()
+{
+    using Table = IntHashTable<int>;
+    std::size_t largest = 0;
+    for (std::size_t capacity = Table::grown(0); capacity <= (std::size_t(1) << 32);
+         capacity = Table::grown(capacity)) {
+        largest = capacity;
+        for (const std::size_t home : {std::size_t(0), capacity / 3, capacity - Table::kMaxProbes, capacity - 1}) {
+            const std::vector<std::size_t> probed = Access::probedSlots(home, capacity);
+            QCOMPARE(probed.size(), Table::kMaxProbes);
+            QCOMPARE(probed.front(), home);
+            std::vector<std::size_t> distinct = probed;
+            std::sort(distinct.begin(), distinct.end());
+            distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+            QVERIFY2(distinct.size() == Table::kMaxProbes && distinct.back() < capacity,
+                qPrintable(
+                    QStringLiteral("%1 distinct slots from %2 of %3").arg(distinct.size()).arg(home).arg(capacity)));
+        }
+    }
+    QVERIFY(largest > (std::size_t(1) << 31));
+}
+
+// A rehash places every key within kMaxProbes probes of its home, where lookups look: kMaxProbes
+// + 1 keys that share one home under a seed, rehashed under that seed, overflow the placement,
+// which starts again under another seed, and every key is found.
+void TestIntHash::rehashPlacesNoKeyBeyondTheLimit()
+{
+    using Table = IntHashTable<int>;
+    const HashSeed known = 0x9E3779B97F4A7C15ull;
+    const std::vector<int> keys = keysSharingSlotZero(known, int(Table::kMaxProbes) + 1);
+    Table table;
+    table.reserve(keys.size());
+    for (int k : keys)
+        *table.findOrInsert(k).first = k;
+    const std::size_t capacity = table.capacity();
+    const std::uint64_t reseedsBefore = TarnPrivate::tableWork().reseeds.load();
+    Access::rehashUnder(table, capacity, known);
+    QCOMPARE(table.capacity(), capacity);
+    QVERIFY(TarnPrivate::tableWork().reseeds.load() > reseedsBefore);
+    QVERIFY(Access::seedOf(table) != known);
+    for (int k : keys) {
+        QVERIFY2(Access::probeLength(table, k) <= Table::kMaxProbes, qPrintable(QString::number(k)));
+        QVERIFY(table.find(k));
+        QCOMPARE(*table.find(k), k);
+    }
 }
 
 void TestIntHash::valuesHoldTheirReferences()

@@ -14,21 +14,25 @@
 //   that every bit of the key and of the seed reaches every bit of the hash and structured keys
 //   (runs of consecutive IDs, multiples of a power of two) spread like random ones. A table's
 //   first seed is the process's, drawn at random once; a table that reseeds draws a new one.
-// - Home slot: the hash's top 32 bits times the capacity, shifted right by 32, so the capacity
-//   need not be a power of two.
-// - Probing: triangular, the i-th probe i(i+1)/2 slots past home (wrapping at the end): no
-//   primary clustering, so a probe sequence is about as long as under random probing. A lookup
-//   stops at the first unused slot, and never reads more than kMaxProbes slots: an insertion
-//   places every key within that many probes of its home, or makes room first (below).
+// - Home slot: the hash's top 32 bits times the capacity, shifted right by 32 (for a power of
+//   two, the hash's top bits).
+// - Capacities: 128 slots at first, doubling up to kLastDoubled (8192), then growing by half
+//   (12288, 18432, ...): a large index stays near its used size.
+// - Probing: triangular, the i-th probe i(i+1)/2 slots past home (wrapping at the end), as
+//   abseil's probe_seq: no primary clustering. Its first kMaxProbes probes read kMaxProbes
+//   distinct slots at every capacity the table takes: up to kLastDoubled the capacity is a power
+//   of two, where the triangular numbers below it are distinct modulo it; beyond, the largest
+//   offset, 127 * 128 / 2, is below the capacity. A lookup stops at the first unused slot, and
+//   never reads more than kMaxProbes slots: an insertion places every key within that many
+//   probes of its home, or makes room first (below). One loop, search(), makes every probe.
 // - Keys are unique, except through insertAnother(): a table keyed by the hash of something
 //   else (an owner ID's hash) holds one slot per thing, and findMatching() walks the slots of
 //   one key until the caller's test accepts a value.
-// - Growth: at most 80 % of the slots are used; beyond that the table grows by half (the first
-//   allocation has 64 slots, or what reserve() asked for), rehashing every key. Growing by half
-//   rather than doubling keeps a large index near its used size.
+// - Growth: at most 80 % of the slots are used; beyond that the table grows to its next
+//   capacity, rehashing every key.
 // - Overflow: a key that finds no free slot within kMaxProbes probes makes the table rehash:
-//   into a table grown by half when at least half of the slots are used, otherwise at the same
-//   size under a new seed (keys that share their probe sequence under one seed, which only
+//   into its next capacity when at least two thirds of the slots are used, otherwise at the
+//   same size under a new seed (keys that share their probe sequence under one seed, which only
 //   someone who knew the seed could choose, share it under another by chance only). A rehash
 //   that overflows itself starts again under another seed.
 // - Storage: the arrays are ordinary vectors from the heap. (Large arrays mapped on their own and
@@ -40,16 +44,15 @@
 //   Prepared, the slot the key has or will take; insertPrepared() takes exactly that slot and
 //   cannot fail, allocate or probe. A Prepared is valid until the table next changes.
 //   prepareForAnother() prepares insertAnother(): a slot beyond those the key has already.
-// - One loop, search(), makes every probe: lookups, preparations and the placement of a rehash.
 //
 // Cost, for any sequence of keys. A lookup reads at most kMaxProbes slots. An insertion reads at
-// most kMaxProbes slots, plus its share of the rehashes. Growth moves every key, but only after
-// the table has gained a third of its size since the last growth: O(1) moves per insertion,
-// amortized, and the slot array is never more than 3 times the keys (plus 64). A reseed moves
-// every key at the same size, and needs a probe sequence of kMaxProbes used slots at a load
-// below a half: under a seed the keys were not chosen against, that happens with probability
-// below 0.5^kMaxProbes per insertion (probing is about as good as random), so reseeds add O(1)
-// expected moves per insertion whatever the keys were. The work counters of test builds
+// most kMaxProbes slots, plus its share of the rehashes. Growth moves every key, but only once
+// the keys have grown by half since the last growth: O(1) moves per insertion, amortized, and
+// the slot array is never more than 3 times the keys (plus the first 128), or what reserve()
+// asked for. A reseed moves every key at the same size, and needs kMaxProbes distinct used
+// slots in one probe sequence at a load below two thirds: under a seed the keys were not chosen
+// against, that happens with probability below (2/3)^kMaxProbes per insertion, so reseeds add
+// O(1) expected moves per insertion whatever the keys were. The work counters of test builds
 // (tableWork()) count slots read, keys moved and bytes allocated, and the complexity test and
 // the table fuzzer hold these bounds.
 #ifndef TARN_INTHASH_P_H
@@ -123,8 +126,13 @@ class IntHashTable
     static constexpr bool kIsSet = std::is_same_v<Value, NoValue>;
 
 public:
-    static constexpr std::size_t kFirstCapacity = 64;
+    static constexpr std::size_t kFirstCapacity = 128;
+    static constexpr std::size_t kLastDoubled = 8192;
     static constexpr std::size_t kMaxProbes = 128;
+    // Where triangular probing reads kMaxProbes distinct slots (see the rules above), and where
+    // the offset of one probe from the last is below the capacity, so that one subtraction wraps.
+    static_assert((kFirstCapacity & (kFirstCapacity - 1)) == 0 && (kLastDoubled & (kLastDoubled - 1)) == 0);
+    static_assert(kFirstCapacity >= kMaxProbes && kMaxProbes * (kMaxProbes - 1) / 2 < kLastDoubled);
 
     // Where an insertion goes: the slot the key has, or the free one it will take. Made by
     // prepareFor() or prepareForAnother(), taken by insertPrepared(); valid until the table next
@@ -157,7 +165,9 @@ public:
     // The capacity that follows slotCount as the table grows.
     static std::size_t grown(std::size_t slotCount)
     {
-        return slotCount < kFirstCapacity ? kFirstCapacity : slotCount + slotCount / 2;
+        if (slotCount < kFirstCapacity)
+            return kFirstCapacity;
+        return slotCount < kLastDoubled ? slotCount * 2 : slotCount + slotCount / 2;
     }
 
     // Makes room for n keys without further growth.
@@ -291,9 +301,8 @@ private:
         return std::size_t(((h >> 32) * slotCount) >> 32);
     }
 
-    // The probe sequence of a key: its home, then the i-th probe i(i+1)/2 slots past it. The step
-    // is below every capacity but the smallest ones, where it is reduced first; elsewhere no
-    // division is needed.
+    // The probe sequence of a key: its home, then the i-th probe i(i+1)/2 slots past it. The
+    // step of at most kMaxProbes - 1 is below every capacity, so one subtraction wraps it.
     class ProbeSequence
     {
     public:
@@ -304,8 +313,7 @@ private:
         std::size_t slot() const { return m_slot; }
         void next()
         {
-            ++m_step;
-            m_slot += Q_LIKELY(m_step < m_slotCount) ? m_step : m_step % m_slotCount;
+            m_slot += ++m_step;
             if (m_slot >= m_slotCount)
                 m_slot -= m_slotCount;
         }
@@ -362,10 +370,10 @@ private:
         }
     }
 
-    // After an overflow: more slots when the table is half full, else a new seed.
+    // After an overflow: more slots when the table is two thirds full, else a new seed.
     void makeRoom()
     {
-        if (m_inSlots * 2 >= capacity()) {
+        if (m_inSlots * 3 >= capacity() * 2) {
             rehash(grown(capacity()), m_seed);
         } else {
             TARN_COUNT_WORK(reseeds, 1);
