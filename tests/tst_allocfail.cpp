@@ -5,8 +5,11 @@
 // every registry as if the failed call had not been made: lookups agree with a reference
 // registry, records held are not deleted, the export file is the previous one and no temporary
 // file or descriptor remains. After each run every accepted record has been deleted exactly
-// once and every block allocated has been freed. Single calls built against the tables' rules (a
-// probe sequence filled, a block made beyond the window) are swept on their own.
+// once and every block allocated has been freed. The sweep runs twice: with the tables as the
+// workload makes them, and with every table taking some insertions for overflows (a test build's
+// setting), so that it reaches each table's rehashes whatever keys the workload gives it. Single
+// calls built against the tables' rules (a probe sequence filled, a block made beyond the window)
+// are swept on their own.
 #include "common/failingalloc.h"
 #include "common/literalregistry.h"
 #include "recordwatch.h"
@@ -163,21 +166,24 @@ std::vector<Step> workload()
     }
     for (int i = 0; i < 70; ++i)
         edo(1, QString::number(100 + i), 1000 + i);
-    // An EDO ID far from the others: the reverse index keeps it apart from its run.
-    edo(1, QStringLiteral("170"), 900000);
+    // EDO IDs far from the others: the reverse index keeps them apart from its run, and the 16th
+    // of one group there gives the group a block beyond its window.
+    for (int i = 0; i < 16; ++i)
+        edo(1, QStringLiteral("170"), 900000 + i);
     w.push_back({Op::Copy, 2, 1});
-    for (int i = 0; i < 40; ++i)
+    // Long lists: their membership sets made at 32 entries, and grown.
+    for (int i = 0; i < 120; ++i)
         edo(2, QStringLiteral("7"), 2000 + i);
     edo(2, QStringLiteral("7"), 2005);
     edo(2, QStringLiteral("150"), 1003);
     edo(1, QStringLiteral("-1_99"), 1001);
     edo(1, QStringLiteral("120"), 1020);
-    for (int i = 0; i < 40; ++i)
+    for (int i = 0; i < 120; ++i)
         w.push_back({Op::Relation, 1, 1000, 3000 + i});
     w.push_back({Op::Relation, 1, 1000, 3007});
     for (int i = 0; i < 60; ++i)
         w.push_back({Op::Relation, 2, 4000 + i, 1000 + i});
-    for (int i = 0; i < 40; ++i)
+    for (int i = 0; i < 120; ++i)
         w.push_back({Op::Attach, 1, 3, 500 + i});
     w.push_back({Op::Attach, 1, 3, 510});
     for (int i = 0; i < 10; ++i)
@@ -497,12 +503,23 @@ class TestAllocFail : public QObject
 {
     Q_OBJECT
 private slots:
+    void everyAllocationFailsOnce_data();
     void everyAllocationFailsOnce();
     void failedCallChangesNothing_data();
     void failedCallChangesNothing();
 };
 
 namespace {
+
+// Sets whether the tables take insertions for overflows (TableWork::crowded) while it lives.
+class CrowdedTables
+{
+public:
+    explicit CrowdedTables(bool crowded) { TarnPrivate::tableWork().crowded.store(crowded); }
+    ~CrowdedTables() { TarnPrivate::tableWork().crowded.store(false); }
+    CrowdedTables(const CrowdedTables &) = delete;
+    CrowdedTables &operator=(const CrowdedTables &) = delete;
+};
 
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
 constexpr const char *kQt6Skip = "Qt 6's containers do not report a failed allocation: they go on with the null "
@@ -511,19 +528,31 @@ constexpr const char *kQt6Skip = "Qt 6's containers do not report a failed alloc
 
 } // namespace
 
+void TestAllocFail::everyAllocationFailsOnce_data()
+{
+    QTest::addColumn<bool>("crowded");
+    QTest::newRow("tables as the workload makes them") << false;
+    QTest::newRow("every table overflowing and growing early") << true;
+}
+
 void TestAllocFail::everyAllocationFailsOnce()
 {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
     QSKIP(kQt6Skip);
 #endif
+    QFETCH(bool, crowded);
     const TarnIDManager empty = TestSupport::freshRegistry();
+    // Found with the tables as they are: the crowding owners are aimed at the process's seed.
+    crowdedOwners();
+    const CrowdedTables crowding(crowded);
     // A run without failures first: Qt makes its own lazily created state then, which stays.
     {
         QTemporaryDir dir;
         Sweep warmUp(dir.path());
         const std::uint64_t reseeds = TarnPrivate::tableWork().reseeds.load();
         QVERIFY(!warmUp.run(0, empty));
-        // The crowding keys overflowed a probe sequence of the owner and the relation index.
+        // The crowding keys overflowed a probe sequence of the owner and the relation index (and,
+        // crowded, so did every table).
         QVERIFY(TarnPrivate::tableWork().reseeds.load() >= reseeds + 2);
         // And the second owner of the pair came when its hash's probe sequence was full.
         QCOMPARE(crowdedOwners().size(), std::size_t(kCrowding + 2));

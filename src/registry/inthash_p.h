@@ -63,6 +63,7 @@
 #include "tablework_test_p.h"
 #else
 #define TARN_COUNT_WORK(counter, n) static_cast<void>(0)
+#define TARN_OVERFLOW_FORCED(keys, slotCount) false
 #endif
 
 #include <QtGlobal>
@@ -357,13 +358,15 @@ private:
         if (key == kUnused)
             return Prepared(key, kSpareSlot, unique && m_hasSpareKey);
         auto accept = [unique](std::size_t) { return unique; };
+        // Test builds may take the insertion for an overflow (TableWork::crowded).
+        bool forced = TARN_OVERFLOW_FORCED(m_inSlots, capacity());
         for (;;) {
             const std::size_t slot = capacity() == 0 ? kNoSlot : search(m_keys, m_seed, key, accept);
             if (slot != kNoSlot && m_keys[slot] == key)
                 return Prepared(key, slot, true);
             if (!fits(m_inSlots + 1, capacity()))
                 rehash(grown(capacity()), m_seed);
-            else if (slot == kNoSlot)
+            else if (slot == kNoSlot || std::exchange(forced, false))
                 makeRoom();
             else
                 return Prepared(key, slot, false);

@@ -6,6 +6,7 @@
 #define TARN_TABLEWORK_TEST_P_H
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 namespace TarnPrivate {
@@ -19,6 +20,10 @@ struct TableWork {
     std::atomic<std::uint64_t> bytes{0};
     std::atomic<std::uint64_t> reseeds{0};
     std::atomic<std::uint64_t> rebuilds{0};
+    // While set, every table takes some insertions of a new key for overflows (see
+    // overflowForced()): the allocation sweep then reaches each table's rehashes, under a new
+    // seed and into more slots, whatever keys its workload gives it.
+    std::atomic<bool> crowded{false};
 };
 inline TableWork &tableWork()
 {
@@ -26,8 +31,19 @@ inline TableWork &tableWork()
     return work;
 }
 
+// Whether a table of slotCount slots, keys of them used, takes the insertion of a new key for an
+// overflow: while tables are crowded, the insertions that bring its keys to a power of two (a
+// new seed, at low load) and the first at two thirds of its slots (more slots).
+inline bool overflowForced(std::size_t keys, std::size_t slotCount)
+{
+    if (!tableWork().crowded.load(std::memory_order_relaxed))
+        return false;
+    return ((keys + 1) & keys) == 0 || keys == (2 * slotCount + 2) / 3;
+}
+
 } // namespace TarnPrivate
 
+#define TARN_OVERFLOW_FORCED(keys, slotCount) TarnPrivate::overflowForced(keys, slotCount)
 #define TARN_COUNT_WORK(counter, n) TarnPrivate::tableWork().counter.fetch_add(n, std::memory_order_relaxed)
 
 #endif
