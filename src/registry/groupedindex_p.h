@@ -25,8 +25,7 @@
 //   the window has a block). A lookup of a key of a dense group in the window reads the window's
 //   word, then the block's bitmap and the value, both at known places in the block, so that
 //   their cache misses overlap: a dozen instructions, no hash, and no load that waits on another
-//   but the block's. (A window of 4-byte block numbers, with the blocks' places in an array
-//   beside it, took a reverse lookup 89 ns against 72-77 this way, at a million IDs.)
+//   but the block's.
 // - The window doubles when the keys outgrow it, and takes over what the tables knew of the
 //   groups it now covers (their entries stay behind, and are not asked again).
 //

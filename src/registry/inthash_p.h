@@ -35,9 +35,7 @@
 //   same size under a new seed (keys that share their probe sequence under one seed, which only
 //   someone who knew the seed could choose, share it under another by chance only). A rehash
 //   that overflows itself starts again under another seed.
-// - Storage: the arrays are ordinary vectors from the heap. (Large arrays mapped on their own and
-//   offered for transparent huge pages made neither lookups nor registration faster, at a
-//   million owners or ten million.)
+// - Storage: the arrays are ordinary vectors from the heap.
 // - Nothing is ever erased: the registry never removes an entry, so there are no tombstones.
 // - Insertion in two steps, as abseil's find_or_prepare_insert and prepare_insert:
 //   prepareFor(key) does all that can fail (growth, a rehash after an overflow) and returns a
@@ -95,9 +93,8 @@ constexpr std::uint64_t mix64(std::uint64_t h)
 }
 
 // The key of hashText(), drawn at random once, when the process-wide registry is made: every
-// registry is that one or a copy of it, so no owner ID is hashed before. Read with no check: a
-// test of a flag (and the call behind it) in the inlined hash cost the owner lookup a tenth of
-// its time at a million owners.
+// registry is that one or a copy of it, so no owner ID is hashed before. Read with no check: the
+// inlined hash is on every owner lookup's way to its cache misses (docs/performance.md).
 extern SipKey textHashKeyValue;
 extern std::atomic<bool> textHashKeyDrawn;
 // Draws the key; later calls do nothing. Called under the process lock (processlock_p.h).
