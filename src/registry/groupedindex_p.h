@@ -148,26 +148,19 @@ public:
 
     std::size_t size() const { return m_size; }
 
-    // What the insertion of a key will do, as prepareFor() found it: which branch it takes and
-    // the slots it takes in the tables it touches. Taken by insertPrepared(); valid until the
-    // index next changes.
+    // What the insertion of a key will do, as prepareFor() found it, and the slots it takes in
+    // the tables it touches: a store in the group's block (block); an insertion in the sparse
+    // table (sparse), the group counted in the window or, beyond it, the counts table (count); or
+    // the group's block made, its number stored beyond the window in the dense table (dense).
+    // Taken by insertPrepared(); valid until the index next changes.
     class Prepared
     {
         friend class GroupedIndex;
-        enum class Branch : std::uint8_t {
-            Block,    // into the group's block
-            Sparse,   // into the sparse table, the group's count raised (in the window or counts)
-            NewBlock, // the group's block made (its number in the dense table, beyond the window)
-        };
-        Prepared(int key, Branch branch, bool inWindow, Block *block = nullptr)
+        explicit Prepared(int key, Block *block = nullptr)
             : key(key)
-            , branch(branch)
-            , inWindow(inWindow)
             , block(block)
         { }
         int key;
-        Branch branch;
-        bool inWindow;
         Block *block;
         std::optional<typename IntHashTable<Value>::Prepared> sparse;
         std::optional<typename IntHashTable<std::uint8_t>::Prepared> count;
@@ -188,22 +181,21 @@ public:
         if (inWindow) {
             const std::uintptr_t entry = m_window[group];
             if ((entry & kCounted) == 0)
-                return Prepared(key, Prepared::Branch::Block, true, blockIn(entry));
+                return Prepared(key, blockIn(entry));
             count = unsigned(entry >> 1);
         } else {
             if (const std::uint32_t *number = m_dense.find(int(group)))
-                return Prepared(key, Prepared::Branch::Block, false, blockAt(*number));
+                return Prepared(key, blockAt(*number));
             const std::uint8_t *found = m_counts.find(int(group));
             count = found ? *found : 0;
         }
+        Prepared prepared(key);
         if (count + 1 < kDenseFrom) {
-            Prepared prepared(key, Prepared::Branch::Sparse, inWindow);
             if (!inWindow)
                 prepared.count = m_counts.prepareFor(int(group));
             prepared.sparse = m_sparse.prepareFor(key);
             return prepared;
         }
-        Prepared prepared(key, Prepared::Branch::NewBlock, inWindow);
         if (!inWindow)
             prepared.dense = m_dense.prepareFor(int(group));
         if (m_blocks == capacityInBlocks()) {
@@ -225,27 +217,22 @@ public:
         const int key = prepared.key;
         const std::uint32_t group = groupOf(key);
         ++m_size;
-        switch (prepared.branch) {
-        case Prepared::Branch::Block:
+        if (prepared.block) {
             store(*prepared.block, key, std::move(value));
-            return;
-        case Prepared::Branch::Sparse:
+        } else if (prepared.sparse) {
             *m_sparse.insertPrepared(*prepared.sparse) = std::move(value);
-            if (prepared.inWindow)
-                m_window[group] = countEntry(unsigned(m_window[group] >> 1) + 1);
-            else
+            if (prepared.count)
                 ++*m_counts.insertPrepared(*prepared.count);
-            return;
-        case Prepared::Branch::NewBlock: {
+            else
+                m_window[group] = countEntry(unsigned(m_window[group] >> 1) + 1);
+        } else {
             Block &block = makeBlock(group, key, std::move(value));
-            if (prepared.inWindow) {
-                m_window[group] = addressOf(&block);
-            } else {
+            if (prepared.dense) {
                 *m_dense.insertPrepared(*prepared.dense) = m_blocks - 1;
                 ++m_blocksBeyond;
+            } else {
+                m_window[group] = addressOf(&block);
             }
-            return;
-        }
         }
     }
 

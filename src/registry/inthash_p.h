@@ -192,8 +192,8 @@ public:
         static_assert(!kIsSet, "a set has no values");
         if (key == kUnused)
             return m_hasSpareKey && match(m_spare) ? &m_spare : nullptr;
-        const std::size_t slot = slotOf(key, [&](std::size_t s) { return match(m_values[s]); });
-        return slot == kNoSlot ? nullptr : &m_values[slot];
+        const std::size_t slot = search(m_keys, m_seed, key, [&](std::size_t s) { return match(m_values[s]); });
+        return slot != kNoSlot && m_keys[slot] == key ? &m_values[slot] : nullptr;
     }
 
     template<typename Match>
@@ -204,7 +204,10 @@ public:
 
     bool contains(int key) const
     {
-        return key == kUnused ? m_hasSpareKey : slotOf(key, [](std::size_t) { return true; }) != kNoSlot;
+        if (key == kUnused)
+            return m_hasSpareKey;
+        const std::size_t slot = search(m_keys, m_seed, key, [](std::size_t) { return true; });
+        return slot != kNoSlot && m_keys[slot] == key;
     }
 
     // Makes room for key: everything an insertion of it can fail at (growth, a rehash after an
@@ -299,53 +302,31 @@ private:
         return std::size_t(((h >> 32) * slotCount) >> 32);
     }
 
-    // The probe sequence of a key: its home, then the i-th probe i(i+1)/2 slots past it. The
-    // step of at most kMaxProbes - 1 is below every capacity, so one subtraction wraps it.
-    class ProbeSequence
+    // The slot of probe i + 1 of a sequence, from that of probe i (the home is probe 0): the
+    // i-th probe is i(i+1)/2 slots past home. The step, at most kMaxProbes - 1, is below every
+    // capacity, so one subtraction wraps it.
+    static std::size_t nextProbe(std::size_t slot, std::size_t i, std::size_t slotCount)
     {
-    public:
-        ProbeSequence(std::size_t home, std::size_t slotCount)
-            : m_slot(home)
-            , m_slotCount(slotCount)
-        { }
-        std::size_t slot() const { return m_slot; }
-        void next()
-        {
-            m_slot += ++m_step;
-            if (m_slot >= m_slotCount)
-                m_slot -= m_slotCount;
-        }
-
-    private:
-        std::size_t m_slot;
-        std::size_t m_slotCount;
-        std::size_t m_step = 0;
-    };
+        slot += i + 1;
+        return slot >= slotCount ? slot - slotCount : slot;
+    }
 
     // The first slot of key's probe sequence in keys, under seed, that is unused or holds key
-    // with a slot that match accepts; kNoSlot when kMaxProbes probes find neither. Every probe of
-    // the table is made here.
+    // with a slot that match accepts; kNoSlot when kMaxProbes probes find neither, or there are
+    // no slots. Every probe of the table is made here.
     template<typename Match>
     static std::size_t search(const Keys &keys, HashSeed seed, int key, Match &&match)
     {
-        ProbeSequence probe(home(key, keys.size(), seed), keys.size());
-        for (std::size_t i = 0; i < kMaxProbes; ++i, probe.next()) {
+        if (keys.empty())
+            return kNoSlot;
+        std::size_t slot = home(key, keys.size(), seed);
+        for (std::size_t i = 0; i < kMaxProbes; slot = nextProbe(slot, i++, keys.size())) {
             TARN_COUNT_WORK(probes, 1);
-            const int k = keys[probe.slot()];
-            if (k == key ? match(probe.slot()) : k == kUnused)
-                return probe.slot();
+            const int k = keys[slot];
+            if (k == key ? match(slot) : k == kUnused)
+                return slot;
         }
         return kNoSlot;
-    }
-
-    // The slot of key that match accepts, or kNoSlot.
-    template<typename Match>
-    std::size_t slotOf(int key, Match &&match) const
-    {
-        if (m_inSlots == 0)
-            return kNoSlot;
-        const std::size_t slot = search(m_keys, m_seed, key, std::forward<Match>(match));
-        return slot != kNoSlot && m_keys[slot] == key ? slot : kNoSlot;
     }
 
     // The slot found for key or, once the table has room for one more key, the free one it
@@ -358,7 +339,7 @@ private:
         // Test builds may take the insertion for an overflow (TableWork::crowded).
         bool forced = TARN_OVERFLOW_FORCED(m_inSlots, capacity());
         for (;;) {
-            const std::size_t slot = capacity() == 0 ? kNoSlot : search(m_keys, m_seed, key, accept);
+            const std::size_t slot = search(m_keys, m_seed, key, accept);
             if (slot != kNoSlot && m_keys[slot] == key)
                 return Prepared(key, slot, true);
             if (!fits(m_inSlots + 1, capacity()))

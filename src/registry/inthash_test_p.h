@@ -7,6 +7,7 @@
 
 #include "inthash_p.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace TarnPrivate {
@@ -44,11 +45,9 @@ struct IntHashTableTestAccess {
     // slotCount slots.
     static std::vector<std::size_t> probedSlots(std::size_t home, std::size_t slotCount)
     {
-        using Table = IntHashTable<NoValue>;
-        std::vector<std::size_t> visited;
-        Table::ProbeSequence probe(home, slotCount);
-        for (std::size_t i = 0; i < Table::kMaxProbes; ++i, probe.next())
-            visited.push_back(probe.slot());
+        std::vector<std::size_t> visited{home};
+        for (std::size_t i = 0; visited.size() < IntSet::kMaxProbes; ++i)
+            visited.push_back(IntSet::nextProbe(visited.back(), i, slotCount));
         return visited;
     }
 
@@ -61,12 +60,9 @@ struct IntHashTableTestAccess {
         if (table.capacity() == 0 || key == Table::kUnused)
             return 0;
         const std::vector<std::size_t> visited = probedSlots(homeSlot(table, key), table.capacity());
-        for (std::size_t i = 0; i < visited.size(); ++i) {
-            const int k = table.m_keys[visited[i]];
-            if (k == key || k == Table::kUnused)
-                return i + 1;
-        }
-        return Table::kMaxProbes + 1;
+        const auto stop = std::find_if(visited.begin(), visited.end(),
+            [&](std::size_t s) { return table.m_keys[s] == key || table.m_keys[s] == Table::kUnused; });
+        return std::size_t(stop - visited.begin()) + 1;
     }
 
     // Whether every slot that a probe for key may read is used: another slot for key (by
@@ -75,9 +71,8 @@ struct IntHashTableTestAccess {
     static bool probesFull(const IntHashTable<Value> &table, int key)
     {
         using Table = IntHashTable<Value>;
-        if (table.capacity() == 0)
-            return false;
-        return Table::search(table.m_keys, table.m_seed, key, [](std::size_t) { return false; }) == Table::kNoSlot;
+        return table.capacity() > 0
+            && Table::search(table.m_keys, table.m_seed, key, [](std::size_t) { return false; }) == Table::kNoSlot;
     }
 };
 

@@ -36,9 +36,8 @@ inline TableWork &tableWork()
 // new seed, at low load) and the first at two thirds of its slots (more slots).
 inline bool overflowForced(std::size_t keys, std::size_t slotCount)
 {
-    if (!tableWork().crowded.load(std::memory_order_relaxed))
-        return false;
-    return ((keys + 1) & keys) == 0 || keys == (2 * slotCount + 2) / 3;
+    return tableWork().crowded.load(std::memory_order_relaxed)
+        && (((keys + 1) & keys) == 0 || keys == (2 * slotCount + 2) / 3);
 }
 
 } // namespace TarnPrivate
