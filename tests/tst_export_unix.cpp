@@ -1330,7 +1330,8 @@ void TestExportUnix::fileMountedOverIsRefusedBeforeANameIsMade()
         const QByteArray out = base + "/out.json", source = base + "/mounted.json";
         if (!makeFile(out, "old") || !makeFile(source, "mounted"))
             return failed(5, "making the files");
-        if (mount(source.constData(), out.constData(), nullptr, MS_BIND, nullptr) != 0)
+        // A bind mount ignores its type; one is named all the same, as memcheck reads the argument.
+        if (mount(source.constData(), out.constData(), "none", MS_BIND, nullptr) != 0)
             return kNoPrivateMount;
         const WatchedExport e = exportWatched(r, base, out);
         if (!e.watched)
