@@ -511,6 +511,7 @@ private slots:
     void failedRenameLeavesNothing();
     void cleanUpKeepsTheFailingStepsError_data();
     void cleanUpKeepsTheFailingStepsError();
+    void setIDBitsNotKeptUnderAnotherOwner_data();
     void setIDBitsNotKeptUnderAnotherOwner();
     void linkProbeOpensNothing();
     void earlierFileGoneBeforeItsOpen_data();
@@ -889,12 +890,23 @@ void TestExportCalls::cleanUpKeepsTheFailingStepsError()
     QCOMPARE(firstIndexOf(calls.events, Kind::Unlink) >= 0, !unnamed);
 }
 
+void TestExportCalls::setIDBitsNotKeptUnderAnotherOwner_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("written");
+    QTest::newRow("06705, its group granted nothing: replaced, neither bit given") << 06705 << true;
+    QTest::newRow("06755, its group granted r-x: refused before the first byte") << 06755 << false;
+}
+
 // Root replacing another user's set-user-ID, set-group-ID file where the owner and group cannot
 // be given back (a file system that refuses it, say): root's write keeps set-ID bits (it has
 // CAP_FSETID), so they must never be given at all, or the replacement would be a set-ID
-// program of root's.
+// program of root's. Nor may root's group be given what the earlier file granted its own group:
+// where it grants any, the export fails with EPERM before it writes anything.
 void TestExportCalls::setIDBitsNotKeptUnderAnotherOwner()
 {
+    QFETCH(int, mode);
+    QFETCH(bool, written);
     if (geteuid() != 0)
         QSKIP("another user's file needs root");
     QTemporaryDir dir;
@@ -902,15 +914,24 @@ void TestExportCalls::setIDBitsNotKeptUnderAnotherOwner()
     const QByteArray name = QFile::encodeName(file);
     writeFile(file, kPrevious);
     QCOMPARE(::chown(name.constData(), 65534, 65534), 0);
-    QCOMPARE(::chmod(name.constData(), 06755), 0);
+    QCOMPARE(::chmod(name.constData(), mode_t(mode)), 0);
     calls.refuseChown = true;
-    QVERIFY(exportOver(file));
     struct stat after {
     };
+    if (!written) {
+        verifyRefused(file, kManyPairs, EPERM);
+        QCOMPARE(firstIndexOf(calls.events, Kind::WriteFile), -1);
+        QCOMPARE(stat(name.constData(), &after), 0);
+        QCOMPARE(after.st_uid, uid_t(65534));
+        QCOMPARE(after.st_gid, gid_t(65534));
+        QCOMPARE(int(after.st_mode & 07777), mode);
+        return;
+    }
+    QVERIFY(exportOver(file));
     QCOMPARE(stat(name.constData(), &after), 0);
     QCOMPARE(after.st_uid, uid_t(0));
     QCOMPARE(after.st_gid, gid_t(0));
-    QCOMPARE(int(after.st_mode & 07777), 0755);
+    QCOMPARE(int(after.st_mode & 07777), mode & 0777);
 }
 
 // A link at the end of the path is followed by the kernel without opening what it names: not

@@ -270,6 +270,20 @@ int failed(int code, const char *what)
     return code;
 }
 
+// Writes twin in place (QFile::open(WriteOnly)), then exports r over file, for a child: 0 where the
+// export replaced the file, 1 where it failed with EPERM.
+int inPlaceThenExport(const QString &twin, const TarnIDManager &r, const QString &file)
+{
+    QFile inPlace(twin);
+    if (!inPlace.open(QIODevice::WriteOnly) || inPlace.write("new") != 3 || !inPlace.flush())
+        return failed(4, "the write in place");
+    inPlace.close();
+    errno = 0;
+    if (!r.saveToJson(file))
+        return errno == EPERM ? 1 : failed(5, "the export failed, not with EPERM");
+    return 0;
+}
+
 // Runs one of the acl or attr tools; its output, or a null array where it failed or did not
 // end within the children's time limit.
 QByteArray tool(const QString &program, const QStringList &arguments)
@@ -380,6 +394,7 @@ private slots:
     void hostilePaths();
     void replacementKeepsModeAndOwner_data();
     void replacementKeepsModeAndOwner();
+    void earlierGroupWhereOwnerCannotBeGiven_data();
     void earlierGroupWhereOwnerCannotBeGiven();
     void rootWithoutFowner_data();
     void rootWithoutFowner();
@@ -700,33 +715,71 @@ void TestExportUnix::replacementKeepsModeAndOwner()
     QCOMPARE(after.st_gid, before.st_gid);
 }
 
+void TestExportUnix::earlierGroupWhereOwnerCannotBeGiven_data()
+{
+    QTest::addColumn<unsigned>("group"); // the earlier file's group; the file is root's
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("acl"); // setfacl -m entries of the earlier file
+    QTest::addColumn<Writer>("writer");
+    QTest::addColumn<bool>("written");
+    QTest::newRow("0666 of a group nobody is in: the earlier group")
+        << unsigned(kGroup) << 0666 << QString() << Writer::GroupMember << true;
+    QTest::newRow("0606 of root's group, which gets nothing: nobody's own group")
+        << 0u << 0606 << QString() << Writer::Nobody << true;
+    QTest::newRow("0646 of root's group, which may read: refused")
+        << 0u << 0646 << QString() << Writer::Nobody << false;
+    QTest::newRow("0640 with user:nobody:rw- (a mask of rw-), group::r-- of root's: refused")
+        << 0u << 0640 << QStringLiteral("u:nobody:rw-") << Writer::Nobody << false;
+}
+
 // A user who may write a file of root's, in a folder that user may write, but may not give the
 // replacement root as its owner: the replacement is the user's, with the earlier group where the
-// user is in it.
+// user is in it. Where the user is not, the replacement's group would be the user's own, which a
+// write in place never lets in: refused with EPERM, unchanged, where the earlier file grants its
+// group anything, else replaced with no group bits. Compared with a twin the same user writes in
+// place.
 void TestExportUnix::earlierGroupWhereOwnerCannotBeGiven()
 {
+    QFETCH(unsigned, group);
+    QFETCH(int, mode);
+    QFETCH(QString, acl);
+    QFETCH(Writer, writer);
+    QFETCH(bool, written);
     if (geteuid() != 0)
         QSKIP("a file of another user's, and a user in its group, need root");
     QTemporaryDir dir;
-    const QString file = dir.filePath(QStringLiteral("shared.json"));
-    writeFile(file, "old");
-    QCOMPARE(chown(QFile::encodeName(file).constData(), 0, kGroup), 0);
-    QCOMPARE(chmod(QFile::encodeName(file).constData(), 0666), 0);
     QCOMPARE(chmod(QFile::encodeName(dir.path()).constData(), 0777), 0);
+    const QString file = dir.filePath(QStringLiteral("shared.json")), twin = dir.filePath(QStringLiteral("twin.json"));
+    for (const QString &path : {file, twin}) {
+        writeFile(path, "old");
+        QCOMPARE(chown(QFile::encodeName(path).constData(), 0, gid_t(group)), 0);
+        QCOMPARE(chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+        if (!acl.isEmpty() && tool(QStringLiteral("setfacl"), {QStringLiteral("-m"), acl, path}).isNull())
+            QSKIP("setfacl failed: no acl tools here, or this folder's file system has no ACLs");
+    }
+    const struct stat before = statOf(file);
+    const QByteArray aclBefore = aclAndAttributesOf(file);
     TarnIDManager r = freshRegistry();
     r.addEdoKey(QStringLiteral("1"), 2);
-    const int code = inChild([&] {
-        const gid_t groups[] = {kGroup};
-        if (setgroups(1, groups) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
-            return 3;
-        return r.saveToJson(file) ? 0 : 1;
-    });
-    QCOMPARE(code, 0);
+    const int code = asWriter(writer, [&] { return inPlaceThenExport(twin, r, file); });
+    QCOMPARE(code, written ? 0 : 1);
+    QCOMPARE(entries(dir.path()), (QStringList{QStringLiteral("shared.json"), QStringLiteral("twin.json")}));
+    const struct stat after = statOf(file), inPlace = statOf(twin);
+    if (!written) {
+        QCOMPARE(readFile(file), QByteArray("old"));
+        QCOMPARE(after.st_uid, before.st_uid);
+        QCOMPARE(after.st_gid, before.st_gid);
+        QCOMPARE(int(after.st_mode & 07777), int(before.st_mode & 07777));
+        QCOMPARE(aclAndAttributesOf(file), aclBefore);
+        return;
+    }
     QCOMPARE(readFile(file), qtDocument({{2, 1}}));
-    const struct stat after = statOf(file);
     QCOMPARE(after.st_uid, uid_t(65534));
-    QCOMPARE(after.st_gid, kGroup);
-    QCOMPARE(int(after.st_mode & 07777), 0666);
+    QCOMPARE(after.st_gid, writer == Writer::GroupMember ? gid_t(group) : gid_t(65534));
+    QCOMPARE(int(after.st_mode & 07777), int(inPlace.st_mode & 07777));
+    // The group the write in place left the file in is the only one given any of its bits.
+    if (after.st_gid != inPlace.st_gid)
+        QCOMPARE(int(after.st_mode & S_IRWXG), 0);
 }
 
 // Takes capability away from this process (a child's): a service that runs as root with fewer
@@ -783,14 +836,7 @@ void TestExportUnix::rootWithoutFowner()
     const int code = inChild([&] {
         if (!dropCapability(CAP_FOWNER))
             return failed(3, "dropping CAP_FOWNER");
-        QFile inPlace(twin);
-        if (!inPlace.open(QIODevice::WriteOnly) || inPlace.write("new") != 3 || !inPlace.flush())
-            return failed(4, "the write in place");
-        inPlace.close();
-        errno = 0;
-        if (!r.saveToJson(file))
-            return errno == EPERM ? 1 : failed(5, "the export failed, not with EPERM");
-        return 0;
+        return inPlaceThenExport(twin, r, file);
     });
     QCOMPARE(code, written ? 0 : 1);
     QCOMPARE(readFile(file), written ? qtDocument({{2, 1}}) : QByteArray("old"));
@@ -823,8 +869,9 @@ void TestExportUnix::setIDBitsAsAWriteInPlace_data()
         << 02745 << false << Writer::Nobody;
     QTest::newRow("own 1755 (sticky), the owner writes") << 01755 << false << Writer::Nobody;
     // A user who may write a file of root's: no set-user-ID bit under an owner never granted it.
-    QTest::newRow("root's 4666, nobody writes") << 04666 << true << Writer::Nobody;
-    QTest::newRow("root's 6666, nobody writes") << 06666 << true << Writer::Nobody;
+    // Its group gets nothing, so that the replacement may be in the user's own group.
+    QTest::newRow("root's 4606, nobody writes") << 04606 << true << Writer::Nobody;
+    QTest::newRow("root's 6606, nobody writes") << 06606 << true << Writer::Nobody;
     // A member of the file's group who is not its owner: set-group-ID judged by the group.
     QTest::newRow("root's 2766 of a group (which may not execute), nobody, a member, writes: kept")
         << 02766 << true << Writer::GroupMember;
@@ -1285,9 +1332,10 @@ void TestExportUnix::replacingInAStickyFolder()
         if (mkdir(folder.constData(), 0700) != 0 || chmod(folder.constData(), 01777) != 0
             || (nobodysFolder && chown(folder.constData(), 65534, 65534) != 0))
             return failed(5, "making the sticky folder");
+        // Every file is of nobody's group, so that a replacement by nobody may keep it.
         for (const QByteArray &name : {out, twin}) {
             if (!makeFile(name, "old") || chmod(name.constData(), 0666) != 0
-                || (nobodysFile && chown(name.constData(), 65534, 65534) != 0))
+                || chown(name.constData(), nobodysFile ? 65534 : 0, 65534) != 0)
                 return failed(5, "making the earlier file");
         }
         return asWriter(writer, [&]() -> int {

@@ -149,8 +149,12 @@ bool carryAttributes(int fd, const ExportTarget &target)
 
 // Gives the replacement the earlier file's group and owner where this process may (root may; a user
 // may give a group it is in), its attributes, ACL and mode. The group comes first, so that the
-// mode's group bits never apply to another group; then the attributes, the ACL and the mode, while
-// the file is still this process's own, which is all that setting them takes (root without
+// mode's group bits never apply to another group. Where it cannot be given, the replacement would
+// stay in this process's own group, which a write in place never lets in: so where the earlier
+// file grants its group anything (a group bit of its mode, which with an extended ACL is the
+// mask), the export fails (EPERM) before any content, and one that grants its group nothing is
+// replaced in this process's group with no group bits. Then the attributes, the ACL and the mode,
+// while the file is still this process's own, which is all that setting them takes (root without
 // CAP_FOWNER may not set them on another user's file, though it may write that file in place); the
 // owner last. The set-user-ID and set-group-ID bits go only with the owner or group they were
 // granted under, and before any content: a change of owner clears them, so what it cleared is given
@@ -163,7 +167,13 @@ bool giveEarlierIdentity(int fd, const ExportTarget &target)
     (void)!fchown(fd, uid_t(-1), target.group);
     struct stat now {
     };
-    if (!carryAttributes(fd, target) || fstat(fd, &now) != 0)
+    if (fstat(fd, &now) != 0)
+        return false;
+    if (now.st_gid != target.group && (target.mode & S_IRWXG) != 0) {
+        errno = EPERM;
+        return false;
+    }
+    if (!carryAttributes(fd, target))
         return false;
     const mode_t setID = target.mode & ((now.st_gid == target.group ? S_ISGID : 0) | S_ISUID);
     const mode_t mode = target.mode & 01777;
