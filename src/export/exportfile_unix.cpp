@@ -267,23 +267,24 @@ Opened openEarlier(ExportTarget &target, const struct stat &found)
 bool namesCanBeRemoved(int folder)
 {
     const int error = errno;
-    bool kept = false;
-    bool known = false;
+    const auto answer = [error](bool kept) {
+        errno = kept ? EPERM : error;
+        return !kept;
+    };
 #ifdef STATX_ATTR_APPEND
     constexpr auto flags = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
     struct statx info {
     };
-    known = statx(folder, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, 0, &info) == 0
-        && (info.stx_attributes_mask & flags) == flags;
-    kept = known && (info.stx_attributes & flags);
+    if (statx(folder, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, 0, &info) == 0
+        && (info.stx_attributes_mask & flags) == flags)
+        return answer((info.stx_attributes & flags) != 0);
 #endif
 #ifdef FS_IOC_GETFLAGS
     int fileFlags = 0;
-    if (!known && ioctl(folder, FS_IOC_GETFLAGS, &fileFlags) == 0)
-        kept = fileFlags & (FS_APPEND_FL | FS_IMMUTABLE_FL);
+    if (ioctl(folder, FS_IOC_GETFLAGS, &fileFlags) == 0)
+        return answer((fileFlags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0);
 #endif
-    errno = kept ? EPERM : error;
-    return !kept;
+    return answer(false);
 }
 
 // Whether this process holds CAP_FOWNER, with which the kernel lets it rename over any file in
