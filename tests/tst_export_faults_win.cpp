@@ -496,17 +496,17 @@ struct Expected {
     DWORD error;
 };
 
-Expected expectedOf(bool existing, const Run &plain, std::size_t index, DWORD error, ReplaceOutcome outcome)
+Expected expectedOf(const Run &plain, std::size_t index, DWORD error, ReplaceOutcome outcome)
 {
     // The turn's calls: the path resolved as spelled, or the export alone; it goes on.
     if (index < firstLook(plain))
         return {true, 0};
     switch (plain.calls[index]) {
     case Call::GetFileAttributes:
-        // The target said not to be there: a new file, which the move without
-        // MOVEFILE_REPLACE_EXISTING will not put over an existing one.
+        // The target said not to be there: where the folder still lists it, it is looked at
+        // again and replaced; otherwise a new file.
         if (error == ERROR_FILE_NOT_FOUND)
-            return existing ? Expected{false, ERROR_ALREADY_EXISTS} : Expected{true, 0};
+            return {true, 0};
         return {false, error};
     case Call::CreateFile:
         // A temporary name that is taken is given up for another.
@@ -536,7 +536,7 @@ void TestExportFaults::everyCallFailing()
     QFETCH(uint, error);
     QFETCH(int, outcome);
     const Run plain = exportUnder(existing, {});
-    const Expected expected = expectedOf(existing, plain, std::size_t(call), DWORD(error), ReplaceOutcome(outcome));
+    const Expected expected = expectedOf(plain, std::size_t(call), DWORD(error), ReplaceOutcome(outcome));
     const Run run = exportUnder(existing, {{std::size_t(call), DWORD(error), ReplaceOutcome(outcome)}});
     const QString seen = describe(run, run.calls.size());
     QVERIFY2(run.written == expected.written, qPrintable(seen));

@@ -129,6 +129,7 @@ private slots:
     void heldWithDeleteSharing();
     void linksFollowed_data();
     void linksFollowed();
+    void danglingLinkRefused();
     void concurrentExportsLeaveNothing_data();
     void concurrentExportsLeaveNothing();
 };
@@ -361,6 +362,26 @@ void TestExportWin::linksFollowed()
     QCOMPARE(GetFileAttributesW(native(nativeTarget)) & FILE_ATTRIBUTE_HIDDEN, DWORD(FILE_ATTRIBUTE_HIDDEN));
     QCOMPARE(entries(folder), before);
     QCOMPARE(entries(folder + QStringLiteral("/sub")), beforeBelow);
+}
+
+// A link whose target is not there names no file the system can open: the export refuses it
+// and leaves the link as it is (checked by the script around this case), where a new file
+// would replace the link. Under Wine, which shows a host link as no file at all, this is also
+// the moment of a link whose target another export has between ReplaceFileW's steps.
+void TestExportWin::danglingLinkRefused()
+{
+    const QString unixFolder = qEnvironmentVariable("TARN_LINK_FOLDER");
+    if (unixFolder.isEmpty())
+        QSKIP("needs the links that CTest's tst_export_win_links makes (TARN_LINK_FOLDER)");
+    // Wine's drive Z: is the host's root.
+    const QString folder = QStringLiteral("Z:") + unixFolder;
+    const QStringList before = entries(folder);
+
+    const bool written = twoPairs().saveToJson(folder + QStringLiteral("/dangling.json"));
+    const DWORD error = GetLastError();
+    QVERIFY(!written);
+    QCOMPARE(error, DWORD(ERROR_FILE_NOT_FOUND));
+    QCOMPARE(entries(folder), before);
 }
 
 void TestExportWin::concurrentExportsLeaveNothing_data()

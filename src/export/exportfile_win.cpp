@@ -450,6 +450,26 @@ HANDLE takeTurn(const std::wstring &turn, ULONGLONG deadline)
     return mutex;
 }
 
+// Whether the folder lists something under name, which GetFileAttributesW found no file under:
+// a symbolic link whose target is not there, as Wine shows a host link (no reparse point, so
+// every call that looks at a name follows it to nothing). The listing names it, but cannot
+// describe it: the search for the one name ends with no entry (ERROR_NO_MORE_FILES) rather than
+// with no such file. An answer that cannot be read (a folder the caller may not list) leaves
+// GetFileAttributesW's answer standing, as where Windows itself reports a link.
+bool listedThough(const std::wstring &name)
+{
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW(name.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_NO_MORE_FILES;
+    FindClose(search);
+    return true;
+}
+
+// What lookAt() found: the file or its absence, a refusal, or a name that the system cannot
+// follow to a file for now (see findTarget()).
+enum class Look { Found, Refused, Unfollowable };
+
 // Looks at the file name (extended-length form) names, its turn held, following any symbolic
 // links, the system following them, to the file the export writes, and refuses what may not be
 // replaced: a folder, a read-only file, a file the caller may not write or delete (one rule with
@@ -458,28 +478,33 @@ HANDLE takeTurn(const std::wstring &turn, ULONGLONG deadline)
 // written, and before ReplaceFileW, which can leave a file of its own behind when it fails, as
 // Wine's does), and a link whose target is not there (which the system cannot follow to a file).
 // Where a file is there and the system gives its final path, that path is also left in final.
-bool lookAt(std::wstring name, ExportTarget &target, std::wstring &final)
+// A name the folder lists where no file is found is not taken as absent (listedThough()).
+Look lookAt(std::wstring name, ExportTarget &target, std::wstring &final)
 {
     target.exists = false;
     target.attributes = 0;
     const DWORD attributes = Win32::getFileAttributes(name.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         if (GetLastError() != ERROR_FILE_NOT_FOUND)
-            return false;
+            return Look::Refused;
+        if (listedThough(name)) {
+            SetLastError(ERROR_FILE_NOT_FOUND);
+            return Look::Unfollowable;
+        }
         target.path = std::move(name);
-        return true;
+        return Look::Found;
     }
     const bool link = attributes & FILE_ATTRIBUTE_REPARSE_POINT;
     if (!link && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))) {
         SetLastError(ERROR_ACCESS_DENIED);
-        return false;
+        return Look::Refused;
     }
     // Opened through any links: the probe, and the way to the file's own path.
     {
         const ScopedHandle file(Win32::createFile(name.c_str(), FILE_WRITE_DATA | DELETE,
             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, 0));
         if (!file.valid())
-            return false;
+            return Look::Refused;
         final = finalPath(file.get(), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     }
     if (!final.empty()) {
@@ -487,20 +512,20 @@ bool lookAt(std::wstring name, ExportTarget &target, std::wstring &final)
     } else if (link) {
         // A file on a volume without a drive letter has no such path; where the path is no link
         // itself, it names the file as well, but a link's path would replace the link.
-        return false;
+        return Look::Refused;
     }
     // A link's own attributes are not the file's: the file's are asked where it is.
     const DWORD found = link ? Win32::getFileAttributes(name.c_str()) : attributes;
     if (found == INVALID_FILE_ATTRIBUTES)
-        return false;
+        return Look::Refused;
     if (found & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) {
         SetLastError(ERROR_ACCESS_DENIED);
-        return false;
+        return Look::Refused;
     }
     target.path = std::move(name);
     target.exists = true;
     target.attributes = found;
-    return true;
+    return Look::Found;
 }
 
 } // namespace
@@ -522,7 +547,14 @@ ExportTemporary::~ExportTemporary()
 
 // Takes the turn of the file path names, then looks at it (lookAt()). Where the file found is not
 // the one the turn was keyed on (see kTurnAttempts), the turn is taken again, keyed on the file
-// found, and the file looked at again.
+// found, and the file looked at again. Where the folder lists the name but it leads to no file
+// (a link whose target is between another export's ReplaceFileW steps, under that export's turn,
+// keyed on the target and so unknown here), the name is not taken as absent: a new file would
+// replace the link. The turn is let go, and the path resolved and looked at again every
+// kLookAgainDelay until the turn's deadline; a link whose target stays away is then refused, as
+// Windows refuses it at once.
+constexpr DWORD kLookAgainDelay = 10;
+
 bool findTarget(const QString &path, ExportTarget &target)
 {
     if (path.isEmpty()) {
@@ -535,13 +567,25 @@ bool findTarget(const QString &path, ExportTarget &target)
     const std::wstring name = wide(extended);
     const ULONGLONG deadline = GetTickCount64() + kTurnTimeout;
     std::wstring turn = turnName(resolvedPath(name));
-    for (int attempt = 1;; ++attempt) {
+    int attempts = 0;
+    for (;;) {
         target.lock = takeTurn(turn, deadline);
         std::wstring final;
-        if (!lookAt(name, target, final))
+        const Look look = lookAt(name, target, final);
+        if (look == Look::Refused)
             return false;
+        if (look == Look::Unfollowable) {
+            releaseTurn(target.lock);
+            target.lock = nullptr;
+            const ULONGLONG now = GetTickCount64();
+            if (now >= deadline)
+                return false;
+            Sleep(DWORD(qMin<ULONGLONG>(deadline - now, kLookAgainDelay)));
+            turn = turnName(resolvedPath(name));
+            continue;
+        }
         std::wstring found = final.empty() ? turn : turnName(final);
-        if (found == turn || attempt == kTurnAttempts)
+        if (found == turn || ++attempts == kTurnAttempts)
             return true;
         releaseTurn(target.lock);
         target.lock = nullptr;
