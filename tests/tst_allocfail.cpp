@@ -8,11 +8,12 @@
 // once and every block allocated has been freed. The sweep runs twice: with the tables as the
 // workload makes them, and with every table taking some insertions for overflows (a test build's
 // setting), so that it reaches each table's rehashes whatever keys the workload gives it. Single
-// calls built against the tables' rules (a probe sequence filled, a block made beyond the window)
-// are swept on their own.
+// calls built against the tables' rules (a probe sequence filled, a block made beyond the window,
+// the reverse index's window doubled and its sparse table rebuilt) are swept on their own.
 #include "common/failingalloc.h"
 #include "common/literalregistry.h"
 #include "recordwatch.h"
+#include "registry/groupedindex_test_p.h"
 #include "registry/inthash_test_p.h"
 #include "registry/registrystate_p.h"
 #include "testsupport.h"
@@ -585,7 +586,10 @@ void TestAllocFail::everyAllocationFailsOnce()
 
 namespace {
 
-enum class Calls { BlockBeyondTheWindow, Attachments, Relations, OwnerList };
+// The keys of sparse groups that the sparse table's rebuild keeps, in that row.
+constexpr int kSparseKept = 10;
+
+enum class Calls { BlockBeyondTheWindow, WindowDoubling, SparseRebuild, Attachments, Relations, OwnerList };
 
 // Calls built against the tables' rules: those made first, and those then swept one by one.
 std::pair<std::vector<Step>, std::vector<Step>> callsOf(Calls calls)
@@ -608,6 +612,30 @@ std::pair<std::vector<Step>, std::vector<Step>> callsOf(Calls calls)
         for (int g = 1; g <= 50; ++g)
             setup.push_back({Op::Edo, 0, kFar + 64 * g, 0, QStringLiteral("g%1").arg(g)});
         swept.push_back({Op::Edo, 0, kFar + 15, 0, QStringLiteral("o")});
+        break;
+    }
+    case Calls::WindowDoubling: {
+        // As many EDO IDs as the reverse index's first window serves (eight keys a group), each
+        // under an owner of its own; the next one doubles the window.
+        constexpr int kServed = int(TarnPrivate::GroupedIndex<int>::kFirstWindow) * 8;
+        for (int e = 0; e < kServed; ++e)
+            setup.push_back({Op::Edo, 0, 2 * e, 0, QString::number(e)});
+        swept.push_back({Op::Edo, 0, 2 * kServed, 0, QStringLiteral("w")});
+        break;
+    }
+    case Calls::SparseRebuild: {
+        // Keys of sparse groups, then enough groups made dense for the keys they left in the
+        // sparse table to reach the rebuild's threshold: the next insertion rebuilds the table
+        // with the former alone.
+        constexpr int kDense = int(TarnPrivate::GroupedIndex<int>::kDenseFrom);
+        constexpr int kGroups = int(TarnPrivate::GroupedIndex<int>::kRebuildFrom) / (kDense - 1) + 1;
+        for (int g = 0; g < kSparseKept; ++g)
+            setup.push_back({Op::Edo, 0, 64 * (kGroups + 1 + g), 0, QStringLiteral("k%1").arg(g)});
+        for (int g = 0; g < kGroups; ++g) {
+            for (int i = 0; i < kDense; ++i)
+                setup.push_back({Op::Edo, 0, 64 * g + i, 0, QStringLiteral("s%1").arg(g)});
+        }
+        swept.push_back({Op::Edo, 0, 64 * kGroups + 1, 0, QStringLiteral("s")});
         break;
     }
     case Calls::Attachments:
@@ -634,6 +662,8 @@ void TestAllocFail::failedCallChangesNothing_data()
 {
     QTest::addColumn<int>("calls");
     QTest::newRow("a block made beyond the window, beside 50 counted groups") << int(Calls::BlockBeyondTheWindow);
+    QTest::newRow("the reverse index's window doubling") << int(Calls::WindowDoubling);
+    QTest::newRow("the reverse index's sparse table rebuilt") << int(Calls::SparseRebuild);
     QTest::newRow("a room's attachments filling a probe sequence of its set") << int(Calls::Attachments);
     QTest::newRow("an EDO ID's relations filling a probe sequence of its set") << int(Calls::Relations);
     QTest::newRow("an owner's list filling a probe sequence of its set") << int(Calls::OwnerList);
@@ -687,6 +717,13 @@ void TestAllocFail::failedCallChangesNothing()
         const FailingAlloc::Paused paused;
         compare(lib, model, QStringLiteral("at the end"));
         QVERIFY(failures > 0);
+        // The rows of the reverse index reached what they name.
+        const TarnPrivate::GroupedIndexLayout layout =
+            TarnPrivate::GroupedIndexTestAccess::of(TarnPrivate::SideTable::of(&lib).owners.constData()->edoOwners);
+        if (Calls(calls) == Calls::WindowDoubling)
+            QCOMPARE(layout.windowGroups, 2 * TarnPrivate::GroupedIndex<int>::kFirstWindow);
+        if (Calls(calls) == Calls::SparseRebuild)
+            QCOMPARE(layout.sparseKeys, std::size_t(kSparseKept + 1));
     }
     QCOMPARE(FailingAlloc::liveBlocks(), blocksBefore);
 }
