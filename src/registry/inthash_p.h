@@ -303,8 +303,9 @@ private:
     }
 
     // The slot of probe i + 1 of a sequence, from that of probe i (the home is probe 0): the
-    // i-th probe is i(i+1)/2 slots past home. The step, at most kMaxProbes - 1, is below every
-    // capacity, so one subtraction wraps it.
+    // i-th probe is i(i+1)/2 slots past home. The step is at most kMaxProbes (that one follows
+    // the last probe and is never read), and no capacity is below kMaxProbes, so one subtraction
+    // wraps it.
     static std::size_t nextProbe(std::size_t slot, std::size_t i, std::size_t slotCount)
     {
         slot += i + 1;
