@@ -2,9 +2,11 @@
 // Fuzzer of the hash table and of the reverse index's grouped layout: the input picks a seed and a
 // sequence of insertions and lookups on a set, a map and a grouped index, chosen against their
 // own rules when the input likes (the seed is known to it, so it can aim keys at one home slot;
-// it can fill one group of 64 keys, or go far beyond the window). Every answer is checked against
+// it can fill one group of 64 keys, or go far beyond the window), or taken from the ID layouts
+// the tests and benchmarks use (common/idorders.h). Every answer is checked against
 // the standard library's containers, and the work the tables count (slots read, keys moved,
 // rehashes under a new seed) against the bounds the design notes promise.
+#include "common/idorders.h"
 #include "fuzzinput.h"
 #include "registry/groupedindex_test_p.h"
 #include "registry/inthash_test_p.h"
@@ -16,6 +18,7 @@
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace {
 
@@ -47,10 +50,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::uint64_t probes0 = work.probes, moves0 = work.moves, reseeds0 = work.reseeds;
     std::uint64_t operations = 0, insertions = 0, groupedOperations = 0;
     int last = 0;
+    std::vector<int> layout;
+    std::size_t inLayout = 0;
     while (!in.done()) {
         const unsigned op = in.byte();
-        // The key: a new word, the last key plus a small step (runs), or a key whose home slot in
-        // the set, at its present size, is slot 0 (aimed at one probe sequence).
+        // The key: a new word, the last key plus a small step (runs), a key whose home slot in
+        // the set, at its present size, is slot 0 (aimed at one probe sequence), or the next of
+        // a run of one of the shared layouts, which the input picks with its length and seed
+        // once the last run is spent.
         int key;
         switch (op >> 6) {
         case 0:
@@ -61,12 +68,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             key = (op & 4) != 0 ? int(unsigned(last) + in.byte() - 128u)
                                 : int((unsigned(last) & ~63u) | (in.byte() & 63u));
             break;
-        default: {
+        case 2: {
             key = int(in.word());
             for (int tries = 0; tries < 4096 && set.capacity() && Access::homeSlot(set, key) != 0; ++tries)
                 key = int(unsigned(key) + 1u);
             break;
         }
+        default:
+            if (inLayout == layout.size()) {
+                const IdOrders::Layout chosen = IdOrders::kLayouts[in.below(IdOrders::kLayoutCount)].layout;
+                const int length = 1 + int(in.byte()) * 8;
+                layout = IdOrders::ids(chosen, length, in.byte());
+                inLayout = 0;
+            }
+            // Mixed may give fewer IDs than asked for, but never none.
+            key = layout.empty() ? 0 : layout[inLayout++];
+            break;
         }
         last = key;
         ++operations;
