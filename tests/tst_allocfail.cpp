@@ -288,21 +288,134 @@ void compare(const TarnIDManager &lib, const LiteralRegistry &model, const QStri
         QVERIFY2(probe.getEdoIDsbyOwnerID(it.key()) == probeModel.getEdoIDsbyOwnerID(it.key()), context);
 }
 
-class Sweep
+// Registries by side (0 is the process-wide one, the others copies held here) beside their
+// reference registries, and the watched records that the steps hand them.
+class Sides
+{
+public:
+    explicit Sides(int count)
+        : m_lib(std::size_t(count))
+        , m_model(std::size_t(count))
+    { }
+
+protected:
+    TarnIDManager *lib(int side) { return side == 0 ? TarnIDManager::getInstance() : &*m_lib[side]; }
+    bool alive(int side) const { return side == 0 || m_lib[side].has_value(); }
+    int sides() const { return int(m_model.size()); }
+    TarnRoomInfo *record(int i) const { return i < 0 ? nullptr : m_records[i]; }
+
+    void watchRecords(int count)
+    {
+        const FailingAlloc::Paused paused;
+        m_records.clear();
+        for (int i = 0; i < count; ++i)
+            m_records.push_back(RecordWatch::watchedRecord(i + 1));
+    }
+
+    // Makes a registration, record, copy, assignment or destruction step's call on the library.
+    void call(const Step &s)
+    {
+        switch (s.op) {
+        case Op::Edo:
+        case Op::Ent:
+        case Op::Relation:
+        case Op::Attach:
+            registerOn(*lib(s.target), s);
+            break;
+        case Op::Room:
+            lib(s.target)->addRoomInfo(s.a, record(s.b));
+            break;
+        case Op::Copy:
+            m_lib[s.target].emplace(*lib(s.a));
+            break;
+        case Op::Assign:
+            *lib(s.target) = *lib(s.a);
+            break;
+        case Op::Destroy:
+            m_lib[s.target].reset();
+            break;
+        default:
+            Q_UNREACHABLE();
+        }
+    }
+
+    // Makes the same step on the reference registries, once the library's call has succeeded.
+    void follow(const Step &s)
+    {
+        const FailingAlloc::Paused paused;
+        LiteralRegistry &model = m_model[s.target];
+        switch (s.op) {
+        case Op::Edo:
+        case Op::Ent:
+        case Op::Relation:
+        case Op::Attach:
+            registerOn(model, s);
+            break;
+        case Op::Room:
+            model.addRoomInfo(s.a, record(s.b));
+            if (record(s.b) && model.roomInfos.value(s.a) == record(s.b))
+                m_accepted.insert(record(s.b));
+            break;
+        case Op::Copy:
+        case Op::Assign:
+            model = m_model[s.a];
+            break;
+        case Op::Destroy:
+            model = LiteralRegistry();
+            break;
+        default:
+            break;
+        }
+    }
+
+    // Every living registry answers as its reference does, and the records it holds are alive.
+    void checkSides(const QString &when)
+    {
+        const FailingAlloc::Paused paused;
+        for (int side = 0; side < sides(); ++side) {
+            if (alive(side))
+                compare(*lib(side), m_model[side], when);
+            if (QTest::currentTestFailed())
+                return;
+            for (TarnRoomInfo *held : std::as_const(m_model[side].roomInfos)) {
+                if (held)
+                    QVERIFY2(RecordWatch::deleted(held) == 0, qPrintable(when));
+            }
+        }
+    }
+
+    // Once no registry holds any: each accepted record deleted exactly once, the others never.
+    void checkDeletions()
+    {
+        for (std::size_t i = 0; i < m_records.size(); ++i) {
+            const int expected = m_accepted.contains(m_records[i]) ? 1 : 0;
+            QVERIFY2(RecordWatch::deleted(m_records[i]) == expected,
+                qPrintable(
+                    QStringLiteral("record %1 deleted %2 times").arg(i).arg(RecordWatch::deleted(m_records[i]))));
+        }
+    }
+
+    std::vector<std::optional<TarnIDManager>> m_lib;
+    std::vector<LiteralRegistry> m_model;
+    std::vector<TarnRoomInfo *> m_records;
+    QSet<TarnRoomInfo *> m_accepted;
+};
+
+class Sweep : public Sides
 {
 public:
     explicit Sweep(const QString &folder)
-        : m_path(QDir(folder).filePath(QStringLiteral("export.json")))
+        : Sides(kSides)
+        , m_path(QDir(folder).filePath(QStringLiteral("export.json")))
         , m_folder(folder)
     { }
 
     // Runs the workload with allocation n failing (0: none). Returns whether it failed.
     bool run(long n, const TarnIDManager &empty)
     {
+        watchRecords(kRecords);
         {
             const FailingAlloc::Paused paused;
-            for (int i = 0; i < kRecords; ++i)
-                m_records[i] = RecordWatch::watchedRecord(i + 1);
             m_descriptors = descriptors();
         }
         const std::vector<Step> steps = workload();
@@ -332,74 +445,25 @@ public:
     long total() const { return m_total; }
 
 private:
-    TarnIDManager *lib(int side) { return side == 0 ? TarnIDManager::getInstance() : &*m_lib[side]; }
-    bool alive(int side) const { return side == 0 || m_lib[side].has_value(); }
-
     void apply(const Step &s)
     {
         // A copy whose construction failed is not there: calls on it are not made.
         const bool copying = s.op == Op::Copy || s.op == Op::Assign;
         if ((!alive(s.target) && s.op != Op::Copy) || (copying && !alive(s.a)))
             return;
-        LiteralRegistry &model = m_model[s.target];
+        if (s.op == Op::Export)
+            return exportFrom(s.target);
+        if (s.op == Op::Lookup)
+            return lookup(s);
         try {
-            switch (s.op) {
-            case Op::Edo:
-            case Op::Ent:
-            case Op::Relation:
-            case Op::Attach:
-                registerOn(*lib(s.target), s);
-                break;
-            case Op::Room:
-                lib(s.target)->addRoomInfo(s.a, record(s.b));
-                break;
-            case Op::Copy:
-                m_lib[s.target].emplace(*lib(s.a));
-                break;
-            case Op::Assign:
-                *lib(s.target) = *lib(s.a);
-                break;
-            case Op::Destroy:
-                m_lib[s.target].reset();
-                break;
-            case Op::Export:
-                exportFrom(s.target);
-                return;
-            case Op::Lookup:
-                lookup(s);
-                return;
-            }
+            call(s);
         } catch (const std::bad_alloc &) {
             // The call had no effect: the reference registry does not make it either.
             QVERIFY2(FailingAlloc::failed(), "bad_alloc without a failed allocation");
             return;
         }
-        const FailingAlloc::Paused paused;
-        switch (s.op) {
-        case Op::Edo:
-        case Op::Ent:
-        case Op::Relation:
-        case Op::Attach:
-            registerOn(model, s);
-            break;
-        case Op::Room:
-            model.addRoomInfo(s.a, record(s.b));
-            if (record(s.b) && model.roomInfos.value(s.a) == record(s.b))
-                m_accepted.insert(record(s.b));
-            break;
-        case Op::Copy:
-        case Op::Assign:
-            model = m_model[s.a];
-            break;
-        case Op::Destroy:
-            model = LiteralRegistry();
-            break;
-        default:
-            break;
-        }
+        follow(s);
     }
-
-    TarnRoomInfo *record(int i) const { return i < 0 ? nullptr : m_records[i]; }
 
     void exportFrom(int side)
     {
@@ -436,19 +500,9 @@ private:
 
     void check(const QString &when)
     {
-        const FailingAlloc::Paused paused;
-        for (int side = 0; side < kSides; ++side) {
-            if (alive(side))
-                compare(*lib(side), m_model[side], when);
-            if (QTest::currentTestFailed())
-                return;
-            // Records that a registry still holds are not deleted yet.
-            for (TarnRoomInfo *held : std::as_const(m_model[side].roomInfos)) {
-                if (held)
-                    QVERIFY2(RecordWatch::deleted(held) == 0, qPrintable(when));
-            }
-        }
-        checkFiles();
+        checkSides(when);
+        if (!QTest::currentTestFailed())
+            checkFiles();
     }
 
     // The export file is the last one written, whole, and nothing else is in its folder; no
@@ -479,20 +533,11 @@ private:
         for (int side = 1; side < kSides; ++side)
             m_lib[side].reset();
         *TarnIDManager::getInstance() = empty;
-        for (int i = 0; i < kRecords; ++i) {
-            const int expected = m_accepted.contains(m_records[i]) ? 1 : 0;
-            QVERIFY2(RecordWatch::deleted(m_records[i]) == expected,
-                qPrintable(
-                    QStringLiteral("record %1 deleted %2 times").arg(i).arg(RecordWatch::deleted(m_records[i]))));
-        }
+        checkDeletions();
     }
 
     QString m_path;
     QString m_folder;
-    std::optional<TarnIDManager> m_lib[kSides];
-    LiteralRegistry m_model[kSides];
-    TarnRoomInfo *m_records[kRecords] = {};
-    QSet<TarnRoomInfo *> m_accepted;
     QByteArray m_exported;
     int m_descriptors = 0;
     long m_total = 0;
