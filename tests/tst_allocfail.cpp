@@ -9,12 +9,15 @@
 // workload makes them, and with every table taking some insertions for overflows (a test build's
 // setting), so that it reaches each table's rehashes whatever keys the workload gives it. Single
 // calls built against the tables' rules (a probe sequence filled, a block made beyond the window,
-// the reverse index's window doubled and its sparse table rebuilt) are swept on their own.
+// the reverse index's window doubled and its sparse table rebuilt) are swept on their own, and so
+// are many copies and records, which take the side table of registries and the record ledger
+// through several bucket arrays.
 #include "common/failingalloc.h"
 #include "common/literalregistry.h"
 #include "recordwatch.h"
 #include "registry/groupedindex_test_p.h"
 #include "registry/inthash_test_p.h"
+#include "registry/recordledger_test_p.h"
 #include "registry/registrystate_p.h"
 #include "testsupport.h"
 
@@ -25,6 +28,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <new>
 #include <optional>
 #include <vector>
@@ -553,6 +557,7 @@ private slots:
     void everyAllocationFailsOnce();
     void failedCallChangesNothing_data();
     void failedCallChangesNothing();
+    void processTablesGrowing();
 };
 
 namespace {
@@ -571,6 +576,17 @@ public:
 constexpr const char *kQt6Skip = "Qt 6's containers do not report a failed allocation: they go on with the null "
                                  "block (QList's constructors write through it), so a failure cannot reach the caller";
 #endif
+
+// After the run with allocation n failing: the watched records are let go, and every block
+// allocated since before is freed.
+void letGo(long n, long before)
+{
+    RecordWatch::reset();
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(FailingAlloc::liveBlocks() == before,
+        qPrintable(QStringLiteral("allocation %1: %2 blocks leaked").arg(n).arg(FailingAlloc::liveBlocks() - before)));
+}
 
 } // namespace
 
@@ -616,12 +632,9 @@ void TestAllocFail::everyAllocationFailsOnce()
             if (QTest::currentTestFailed())
                 qWarning("allocation %ld of %ld", n, sweep.total());
         }
-        RecordWatch::reset();
+        letGo(n, before);
         if (QTest::currentTestFailed())
             return;
-        QVERIFY2(FailingAlloc::liveBlocks() == before,
-            qPrintable(
-                QStringLiteral("allocation %1: %2 blocks leaked").arg(n).arg(FailingAlloc::liveBlocks() - before)));
         if (!failed)
             break;
     }
@@ -771,6 +784,235 @@ void TestAllocFail::failedCallChangesNothing()
             QCOMPARE(layout.sparseKeys, std::size_t(kSparseKept + 1));
     }
     QCOMPARE(FailingAlloc::liveBlocks(), blocksBefore);
+}
+
+namespace {
+
+// The two process-wide tables that are standard containers, not the library's own hash tables:
+// the side table (an entry for each living registry) and the record ledger (an entry for each
+// record held). Side 1 takes a new record after each copy, so that the ledger grows while the
+// copies hold the records it took before; every copy lives until the end, when all are destroyed
+// in an order that is not the one they were made in. Both tables pass through several bucket
+// arrays.
+constexpr int kGrowthCopies = 40;
+// Side 0, the record taker, the copies.
+constexpr int kGrowthSides = kGrowthCopies + 2;
+
+std::vector<Step> growthSteps()
+{
+    std::vector<Step> w;
+    int record = 0;
+    w.push_back({Op::Copy, 1, 0});
+    w.push_back({Op::Edo, 1, 7, 0, QStringLiteral("812")});
+    w.push_back({Op::Relation, 1, 7, 15});
+    w.push_back({Op::Room, 1, 1, record++});
+    w.push_back({Op::Room, 1, 2, record++});
+    w.push_back({Op::Room, 1, 3, -1});
+    for (int i = 0; i < kGrowthCopies; ++i) {
+        const int copy = 2 + i;
+        // Every third one a copy of the copy before it.
+        w.push_back({Op::Copy, copy, i % 3 == 2 ? copy - 1 : 1});
+        w.push_back({Op::Room, 1, 10 + i, record++});
+        // Now and then a record that only a copy holds.
+        if (i % 8 == 0)
+            w.push_back({Op::Room, copy, 100 + i, record++});
+    }
+    // Refused: room 1 has its record.
+    w.push_back({Op::Room, 1, 1, record++});
+    // Assignments drop holds, some of them last ones, and take others.
+    w.push_back({Op::Assign, 5, 1});
+    w.push_back({Op::Assign, 1, 10});
+    w.push_back({Op::Assign, 2, 0});
+    // 17 is prime to the 41 sides destroyed, so its multiples visit each of them once.
+    constexpr int kDestroyed = kGrowthSides - 1;
+    for (int i = 0; i < kDestroyed; ++i)
+        w.push_back({Op::Destroy, 1 + i * 17 % kDestroyed});
+    return w;
+}
+
+// The records the steps hand out.
+int recordsOf(const std::vector<Step> &steps)
+{
+    int records = 0;
+    for (const Step &s : steps) {
+        if (s.op == Op::Room)
+            records = std::max(records, s.b + 1);
+    }
+    return records;
+}
+
+// Whether part is where whole starts.
+bool startsAs(const std::vector<int> &part, const std::vector<int> &whole)
+{
+    return part.size() <= whole.size() && std::equal(part.cbegin(), part.cend(), whole.cbegin());
+}
+
+class GrowthSweep : public Sides
+{
+public:
+    GrowthSweep()
+        : Sides(kGrowthSides)
+    { }
+
+    // Runs the steps with allocation n failing (0: none), each failed call made again after the
+    // checks.
+    void run(long n)
+    {
+        const std::vector<Step> steps = growthSteps();
+        watchRecords(recordsOf(steps));
+        {
+            const FailingAlloc::Paused paused;
+            // Every run starts from the same tables: the side table at its fewest buckets, no ledger.
+            TarnPrivate::SideTable::shrinkTable();
+            m_registriesBefore = TarnPrivate::SideTable::tableShape().entries;
+            QCOMPARE(TarnPrivate::RecordLedger::tableShape().buckets, std::size_t(0));
+        }
+        FailingAlloc::failAt(n);
+        for (std::size_t k = 0; k < steps.size(); ++k) {
+            const Step &s = steps[k];
+            const TarnPrivate::TableShape side = TarnPrivate::SideTable::tableShape();
+            const TarnPrivate::TableShape ledger = TarnPrivate::RecordLedger::tableShape();
+            bool threw = false;
+            try {
+                call(s);
+            } catch (const std::bad_alloc &) {
+                threw = true;
+            }
+            const bool failedHere = FailingAlloc::failed() && m_failedIn < 0;
+            if (threw != failedHere || failedHere) {
+                m_total = FailingAlloc::allocations();
+                m_failedIn = int(k);
+                const FailingAlloc::Paused paused;
+                const QString when = QStringLiteral("step %1 of allocation %2").arg(k).arg(n);
+                QVERIFY2(threw == failedHere, qPrintable(when + QStringLiteral(": a failed allocation is thrown")));
+                check(when);
+                if (QTest::currentTestFailed())
+                    return;
+                // Made again, the call succeeds; a copy is then made where the failed one was.
+                call(s);
+            } else if (m_failedIn < 0) {
+                noteGrowth(int(k), side, ledger);
+            }
+            follow(s);
+        }
+        if (m_failedIn < 0)
+            m_total = FailingAlloc::allocations();
+        FailingAlloc::failAt(0);
+        check(QStringLiteral("at the end of allocation %1").arg(n));
+        if (!QTest::currentTestFailed())
+            checkDeletions();
+    }
+
+    long total() const { return m_total; }
+    // The step whose allocation failed; -1 when none did.
+    int failedIn() const { return m_failedIn; }
+    // The steps after which a table had more buckets, up to the failure.
+    const std::vector<int> &sideGrowth() const { return m_sideGrowth; }
+    const std::vector<int> &ledgerGrowth() const { return m_ledgerGrowth; }
+
+private:
+    void noteGrowth(int step, TarnPrivate::TableShape side, TarnPrivate::TableShape ledger)
+    {
+        const FailingAlloc::Paused paused;
+        if (TarnPrivate::SideTable::tableShape().buckets > side.buckets)
+            m_sideGrowth.push_back(step);
+        // The ledger is made with its first record: that is no growth.
+        if (ledger.buckets > 0 && TarnPrivate::RecordLedger::tableShape().buckets > ledger.buckets)
+            m_ledgerGrowth.push_back(step);
+    }
+
+    // The registries answer as their references do; the side table has an entry for each living
+    // one and no other; the ledger counts each record once for each room that holds it, and
+    // knows no record that none holds.
+    void check(const QString &when)
+    {
+        checkSides(when);
+        if (QTest::currentTestFailed())
+            return;
+        const FailingAlloc::Paused paused;
+        std::size_t living = 0;
+        QHash<TarnRoomInfo *, std::size_t> holds;
+        for (int side = 0; side < sides(); ++side) {
+            if (side > 0 && alive(side))
+                ++living;
+            if (!alive(side))
+                continue;
+            for (TarnRoomInfo *held : std::as_const(m_model[side].roomInfos)) {
+                if (held)
+                    ++holds[held];
+            }
+        }
+        const QByteArray context = when.toUtf8();
+        QVERIFY2(TarnPrivate::SideTable::tableShape().entries == m_registriesBefore + living, context);
+        QVERIFY2(TarnPrivate::RecordLedger::tableShape().entries == std::size_t(holds.size()), context);
+        for (std::size_t i = 0; i < m_records.size(); ++i)
+            QVERIFY2(TarnPrivate::RecordLedger::holdsOf(m_records[i]) == holds.value(m_records[i]), context);
+    }
+
+    std::size_t m_registriesBefore = 0;
+    long m_total = 0;
+    int m_failedIn = -1;
+    std::vector<int> m_sideGrowth;
+    std::vector<int> m_ledgerGrowth;
+};
+
+} // namespace
+
+// Each allocation of the growth steps fails in turn, those of the tables' bucket arrays
+// included: the failure reaches the caller, every registry answers as if the call had not been
+// made, a copy that could not be made leaves no entry behind, nothing leaks, and every record
+// taken is deleted exactly once.
+void TestAllocFail::processTablesGrowing()
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    QSKIP(kQt6Skip);
+#endif
+    TarnIDManager::getInstance();
+    FailingAlloc::failAt(0);
+    // Which steps grow the tables, in a run where nothing fails.
+    std::vector<int> sideGrowth, ledgerGrowth;
+    {
+        GrowthSweep warmUp;
+        warmUp.run(0);
+        QCOMPARE(warmUp.failedIn(), -1);
+        sideGrowth = warmUp.sideGrowth();
+        ledgerGrowth = warmUp.ledgerGrowth();
+        RecordWatch::reset();
+    }
+    QVERIFY2(sideGrowth.size() >= 2, "the side table grows twice");
+    QVERIFY2(ledgerGrowth.size() >= 2, "the ledger grows twice");
+    const QSet<int> growing(sideGrowth.cbegin(), sideGrowth.cend());
+    const QSet<int> ledgerGrowing(ledgerGrowth.cbegin(), ledgerGrowth.cend());
+    QSet<int> failedWhileGrowing, failedWhileLedgerGrows;
+    long n = 1;
+    for (;; ++n) {
+        const long before = FailingAlloc::liveBlocks();
+        int failedIn;
+        {
+            GrowthSweep sweep;
+            sweep.run(n);
+            failedIn = sweep.failedIn();
+            if (QTest::currentTestFailed())
+                qWarning("allocation %ld of %ld", n, sweep.total());
+            // Each run grows the tables as the first did, up to its failure.
+            QVERIFY(startsAs(sweep.sideGrowth(), sideGrowth));
+            QVERIFY(startsAs(sweep.ledgerGrowth(), ledgerGrowth));
+        }
+        letGo(n, before);
+        if (QTest::currentTestFailed())
+            return;
+        if (failedIn < 0)
+            break;
+        if (growing.contains(failedIn))
+            failedWhileGrowing.insert(failedIn);
+        if (ledgerGrowing.contains(failedIn))
+            failedWhileLedgerGrows.insert(failedIn);
+    }
+    qInfo("%ld allocation points, each failed once", n - 1);
+    // More allocations than steps, and failures in each step that grows a table.
+    QVERIFY(n > long(growthSteps().size()));
+    QCOMPARE(failedWhileGrowing, growing);
+    QCOMPARE(failedWhileLedgerGrows, ledgerGrowing);
 }
 
 QTEST_GUILESS_MAIN(TestAllocFail)

@@ -3,6 +3,9 @@
 #include "recordledger_p.h"
 
 #include "processlock_p.h"
+#ifdef TARN_TEST_HOOKS
+#include "recordledger_test_p.h"
+#endif
 
 #include "TarnDataService.h"
 
@@ -39,6 +42,23 @@ void deleteUnheld(const QMap<int, TarnRoomInfo *> &rooms) noexcept
 }
 
 } // namespace
+
+#ifdef TARN_TEST_HOOKS
+std::size_t holdsOf(TarnRoomInfo *record)
+{
+    const auto guard = lockProcessState();
+    if (!holds)
+        return 0;
+    const auto it = holds->find(record);
+    return it == holds->end() ? 0 : it->second;
+}
+
+TableShape tableShape()
+{
+    const auto guard = lockProcessState();
+    return holds ? TableShape{holds->size(), holds->bucket_count()} : TableShape{};
+}
+#endif
 
 void retain(TarnRoomInfo *record)
 {

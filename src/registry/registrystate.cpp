@@ -77,6 +77,21 @@ int cacheSlotIndex(const TarnIDManager *registry)
 {
     return int(&cacheSlotOf(registry) - Detail::cache);
 }
+
+TableShape tableShape()
+{
+    const auto guard = lockProcessState();
+    return entries ? TableShape{entries->size(), entries->bucket_count()} : TableShape{};
+}
+
+void shrinkTable()
+{
+    // Rehashing moves no node, so the entries that the cache and the process-wide registry point
+    // at stay where they are.
+    const auto guard = lockProcessState();
+    if (entries)
+        entries->rehash(0);
+}
 #endif
 
 std::atomic<const TarnIDManager *> Detail::processWide{nullptr};
