@@ -14,10 +14,10 @@
 // through several bucket arrays.
 #include "common/failingalloc.h"
 #include "common/literalregistry.h"
+#include "common/processtables.h"
 #include "recordwatch.h"
 #include "registry/groupedindex_test_p.h"
 #include "registry/inthash_test_p.h"
-#include "registry/recordledger_test_p.h"
 #include "registry/registrystate_p.h"
 #include "testsupport.h"
 

@@ -3,9 +3,6 @@
 #include "recordledger_p.h"
 
 #include "processlock_p.h"
-#ifdef TARN_TEST_HOOKS
-#include "recordledger_test_p.h"
-#endif
 
 #include "TarnDataService.h"
 
@@ -13,11 +10,13 @@
 
 namespace TarnPrivate {
 namespace RecordLedger {
-namespace {
 
 using Holds = std::unordered_map<TarnRoomInfo *, std::size_t>;
 // Made with the first hold, freed with the last (see the header). Under the process-wide lock.
+// Not in the anonymous namespace: the allocation sweep reads it (tests/common/processtables.h).
 Holds *holds = nullptr;
+
+namespace {
 
 void freeIfEmpty() noexcept
 {
@@ -42,23 +41,6 @@ void deleteUnheld(const QMap<int, TarnRoomInfo *> &rooms) noexcept
 }
 
 } // namespace
-
-#ifdef TARN_TEST_HOOKS
-std::size_t holdsOf(TarnRoomInfo *record)
-{
-    const auto guard = lockProcessState();
-    if (!holds)
-        return 0;
-    const auto it = holds->find(record);
-    return it == holds->end() ? 0 : it->second;
-}
-
-TableShape tableShape()
-{
-    const auto guard = lockProcessState();
-    return holds ? TableShape{holds->size(), holds->bucket_count()} : TableShape{};
-}
-#endif
 
 void retain(TarnRoomInfo *record)
 {

@@ -13,12 +13,14 @@
 
 namespace TarnPrivate {
 namespace SideTable {
-namespace {
 
 // Node-based: an entry stays where it is while others come and go. Made with the first entry
-// and freed with the last, so that it outlives every registry (see the header).
+// and freed with the last, so that it outlives every registry (see the header). Not in the
+// anonymous namespace: the allocation sweep reads it (tests/common/processtables.h).
 using Entries = std::unordered_map<const TarnIDManager *, RegistryIndexes>;
 Entries *entries = nullptr;
+
+namespace {
 
 // Frees the table once it holds no entry. Called under the lock.
 void freeIfEmpty() noexcept
@@ -76,21 +78,6 @@ void (*cacheHook)(CachePoint) = nullptr;
 int cacheSlotIndex(const TarnIDManager *registry)
 {
     return int(&cacheSlotOf(registry) - Detail::cache);
-}
-
-TableShape tableShape()
-{
-    const auto guard = lockProcessState();
-    return entries ? TableShape{entries->size(), entries->bucket_count()} : TableShape{};
-}
-
-void shrinkTable()
-{
-    // Rehashing moves no node, so the entries that the cache and the process-wide registry point
-    // at stay where they are.
-    const auto guard = lockProcessState();
-    if (entries)
-        entries->rehash(0);
 }
 #endif
 
