@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -392,16 +393,26 @@ bool freeForOthers(HANDLE mutex)
     return waited == WAIT_OBJECT_0;
 }
 
-// How many handles the process holds, each handle value asked in turn (Wine's
-// GetProcessHandleCount says none), up to a bound that the values of a test process stay below.
-int openHandles()
+// The handles the process holds, each handle value asked in turn (Wine's GetProcessHandleCount
+// says none), up to a bound that the values of a test process stay below.
+std::set<std::uintptr_t> openHandles()
 {
-    int count = 0;
+    std::set<std::uintptr_t> open;
     for (std::uintptr_t value = 4; value < 0x1000; value += 4) {
         DWORD flags = 0;
-        count += GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags) ? 1 : 0;
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags))
+            open.insert(value);
     }
-    return count;
+    return open;
+}
+
+// How many of the handles open now were not open before. A handle that the runtime let go of
+// meanwhile (Wine closes some of its own on threads of its own) is no leak, and a count of all
+// of them would take it for a leak's opposite.
+int handlesOpenedSince(const std::set<std::uintptr_t> &before)
+{
+    const std::set<std::uintptr_t> now = openHandles();
+    return int(std::count_if(now.cbegin(), now.cend(), [&](std::uintptr_t h) { return before.count(h) == 0; }));
 }
 
 } // namespace
@@ -977,7 +988,7 @@ void TestExportFaults::allocationFailureLeaksNothing()
             throw std::bad_alloc();
         } catch (const std::bad_alloc &) { }
     }
-    const int handles = openHandles();
+    const std::set<std::uintptr_t> handles = openHandles();
     bool failed = true;
     long n = 1;
     for (; failed; ++n) {
@@ -997,12 +1008,12 @@ void TestExportFaults::allocationFailureLeaksNothing()
             written = source.saveToJson(file);
         } catch (const std::bad_alloc &) { }
         failed = FailingNew::stop();
-        const int after = openHandles();
+        const int opened = handlesOpenedSince(handles);
         plan.faults.clear();
         plan.plainRename = false;
         const QString at = QStringLiteral("allocation %1 failing: ").arg(n);
         QVERIFY2(written || failed, qPrintable(at + QStringLiteral("false without a failed allocation")));
-        QVERIFY2(after == handles, qPrintable(at + QStringLiteral("%1 handles left").arg(after - handles)));
+        QVERIFY2(opened == 0, qPrintable(at + QStringLiteral("%1 handles left").arg(opened)));
         bool turnTaken = false;
         std::thread other([&] {
             TarnPrivate::ExportTarget target;
