@@ -92,6 +92,7 @@ private slots:
     void ownersWhoseHashesCollideStayApart();
     void ownersHashedToTheSpareKeyStayApart();
     void ownerIndexOfAnotherMapIsNotUsed();
+    void lookupsLeaveTheIndexesShared();
 };
 
 void TestIntHash::growthKeepsEveryKey_data()
@@ -625,6 +626,24 @@ void TestIntHash::ownerIndexOfAnotherMapIsNotUsed()
     QCOMPARE(b.getEdoIDsbyOwnerID(QStringLiteral("owner")), (QVector<int>{2, 4}));
     QCOMPARE(a.getEdoIDsbyOwnerID(QStringLiteral("owner")), QVector<int>{1});
     QCOMPARE(a.getEdoRevitIDbyEdoID(4, false), QString());
+}
+
+// A copy and its source share their owner indexes until one of them registers something: no
+// lookup, on either side, gives either one indexes of its own.
+void TestIntHash::lookupsLeaveTheIndexesShared()
+{
+    TarnIDManager source(*TarnIDManager::getInstance());
+    for (int i = 0; i < 100; ++i)
+        source.addEdoKey(QString::number(i), i);
+    const TarnIDManager copy(source);
+    const auto *shared = TarnPrivate::SideTable::of(&source).owners.constData();
+    QCOMPARE(TarnPrivate::SideTable::of(&copy).owners.constData(), shared);
+    QCOMPARE(copy.getEdoIDsbyOwnerID(QStringLiteral("5")), QVector<int>{5});
+    QCOMPARE(copy.getEdoRevitIDbyEdoID(6, false), QStringLiteral("6"));
+    QCOMPARE(source.getEdoIDsbyOwnerID(QStringLiteral("7")), QVector<int>{7});
+    QCOMPARE(source.getEdoRevitIDbyEdoID(8, true), QStringLiteral("8"));
+    QCOMPARE(TarnPrivate::SideTable::of(&copy).owners.constData(), shared);
+    QCOMPARE(TarnPrivate::SideTable::of(&source).owners.constData(), shared);
 }
 
 int main(int argc, char **argv)
