@@ -209,8 +209,9 @@ public:
         return prepared;
     }
 
-    // Stores value for the key prepared, in what prepareFor() made ready: no allocation, no
-    // search of a table.
+    // Stores value for the key prepared, in what prepareFor() made ready: no allocation. A block
+    // made here looks up its group's other keys in the sparse table (at most 64 lookups, as the
+    // cost model above says); nothing else searches a table.
     void insertPrepared(const Prepared &prepared, Value value) noexcept
     {
         static_assert(std::is_nothrow_move_assignable_v<Value>, "an insertion cannot fail halfway");

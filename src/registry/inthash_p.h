@@ -45,11 +45,13 @@
 //
 // Cost, for any sequence of keys. A lookup reads at most kMaxProbes slots. An insertion reads at
 // most kMaxProbes slots, plus its share of the rehashes. Growth moves every key, but only once
-// the keys have grown by half since the last growth: O(1) moves per insertion, amortized, and
+// the keys have grown by a quarter since the last growth (from 80 % of C slots to the 1.5 C
+// slots an overflow may grow from at two thirds): O(1) moves per insertion, amortized, and
 // the slot array is never more than 3 times the keys (plus the first 128), or what reserve()
 // asked for. A reseed moves every key at the same size, and needs kMaxProbes distinct used
 // slots in one probe sequence at a load below two thirds: under a seed the keys were not chosen
-// against, that happens with probability below (2/3)^kMaxProbes per insertion, so reseeds add
+// against, that happens with probability of the order of (2/3)^kMaxProbes per insertion (a small
+// factor above it: triangular probes cluster a little more than random ones), so reseeds add
 // O(1) expected moves per insertion whatever the keys were. The work counters of test builds
 // (tableWork()) count slots read, keys moved and bytes allocated, and the complexity test and
 // the table fuzzer hold these bounds.
