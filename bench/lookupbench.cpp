@@ -289,11 +289,17 @@ void HostLookups(benchmark::State &state, int peerKind, int edoKind, int ownerKi
 }
 
 // The same lookups with every peer in one process, on one set of owner strings: the peers are
-// registered side by side, then their lookup passes alternate, ROUNDS times over, and each peer's
-// figure is its fastest pass. The runs above give each peer a process of its own, which this VM
-// places well or badly as a whole (the same binary's dense-array floor measured 37 and 115 ns
-// per reverse lookup in two processes); here every peer meets the same placement and the same
-// moments, and only the index differs. Counters: <peer>_reverse_ns and <peer>_owner_ns.
+// registered side by side, then their lookups alternate, and every peer meets the same placement
+// and the same moments, so that only the index differs. The runs above give each peer a process
+// of its own, which this VM places well or badly as a whole (the same binary's dense-array floor
+// measured 37 and 115 ns per reverse lookup in two processes). Its speed also changes from one
+// second to the next, by as much as the peers differ: with whole passes in a fixed order, the
+// peer that ran first could take its fastest pass before a slow spell that the last one never
+// escaped. So the probes are cut into chunks; each of ROUNDS rounds runs every chunk for every
+// peer, in an order drawn at random for that chunk (each peer follows every other as often); and
+// a peer's figure adds up its fastest time for each chunk. The copy is a peer like the others,
+// looked up through the same code as the process-wide registry. Counters: <peer>_reverse_ns and
+// <peer>_owner_ns.
 void Together(benchmark::State &state, int edoKind)
 {
     const int n = int(state.range(0));
@@ -312,7 +318,8 @@ void Together(benchmark::State &state, int edoKind)
     for (auto &peer : peers)
         peer->ready();
     // The copy: of the process-wide registry, made once it is complete.
-    TarnIDManager copy(*TarnIDManager::getInstance());
+    const std::unique_ptr<Peer> copy = make(1);
+    copy->ready();
 
     const int lookups = smoke ? 1000 : kLookups;
     std::vector<int> edoProbes;
@@ -323,28 +330,46 @@ void Together(benchmark::State &state, int edoKind)
         ownerProbes.push_back(QString::number(n + i));
 
     const char *const names[] = {"process", "qhash", "qhash-byvalue", "floor", "copy"};
-    std::vector<double> reverse(5, 1e300), owner(5, 1e300);
     const int rounds = smoke ? 1 : 5;
+    constexpr int kChunks = 10;
+    // The fastest time of each chunk of probes, by peer.
+    std::vector<std::vector<double>> reverseChunk(5, std::vector<double>(kChunks, 1e300));
+    std::vector<std::vector<double>> ownerChunk = reverseChunk;
+    std::vector<double> reverse(5), owner(5);
+    std::mt19937 orderRng(9);
+    std::vector<int> order = {0, 1, 2, 3, 4};
     for (auto _ : state) {
         for (int round = 0; round < rounds; ++round) {
-            for (int p = 0; p < 5; ++p) {
-                const Peer *peer = p < 4 ? peers[std::size_t(p)].get() : nullptr;
-                Clock::time_point t = Clock::now();
-                for (int edo : edoProbes)
-                    benchmark::DoNotOptimize(peer ? peer->ownerOf(edo) : copy.getEdoRevitIDbyEdoID(edo, false));
-                reverse[std::size_t(p)] = std::min(reverse[std::size_t(p)], secondsSince(t));
-                if (p == 3)
-                    continue;
-                t = Clock::now();
-                for (const QString &o : ownerProbes)
-                    benchmark::DoNotOptimize(peer ? peer->edoIDsOf(o) : copy.getEdoIDsbyOwnerID(o));
-                owner[std::size_t(p)] = std::min(owner[std::size_t(p)], secondsSince(t));
+            for (int chunk = 0; chunk < kChunks; ++chunk) {
+                const std::size_t from = std::size_t(lookups) * std::size_t(chunk) / kChunks;
+                const std::size_t to = std::size_t(lookups) * std::size_t(chunk + 1) / kChunks;
+                std::shuffle(order.begin(), order.end(), orderRng);
+                for (int p : order) {
+                    const Peer *peer = p < 4 ? peers[std::size_t(p)].get() : copy.get();
+                    Clock::time_point t = Clock::now();
+                    for (std::size_t i = from; i < to; ++i)
+                        benchmark::DoNotOptimize(peer->ownerOf(edoProbes[i]));
+                    double &fastestReverse = reverseChunk[std::size_t(p)][std::size_t(chunk)];
+                    fastestReverse = std::min(fastestReverse, secondsSince(t));
+                    if (p == 3)
+                        continue;
+                    t = Clock::now();
+                    for (std::size_t i = from; i < to; ++i)
+                        benchmark::DoNotOptimize(peer->edoIDsOf(ownerProbes[i]));
+                    double &fastestOwner = ownerChunk[std::size_t(p)][std::size_t(chunk)];
+                    fastestOwner = std::min(fastestOwner, secondsSince(t));
+                }
             }
+        }
+        for (std::size_t p = 0; p < 5; ++p) {
+            reverse[p] = std::accumulate(reverseChunk[p].begin(), reverseChunk[p].end(), 0.0);
+            owner[p] = std::accumulate(ownerChunk[p].begin(), ownerChunk[p].end(), 0.0);
         }
         state.SetIterationTime(reverse[0] + owner[0]);
     }
     const QString half = QString::number(n + n / 2);
-    if (copy.getEdoRevitIDbyEdoID(edoIDs[std::size_t(n / 2)], false) != half)
+    const int halfEdo = edoIDs[std::size_t(n / 2)];
+    if (copy->ownerOf(halfEdo) != half)
         state.SkipWithError("wrong answer");
     for (int p = 0; p < 5; ++p) {
         state.counters[std::string(names[p]) + "_reverse_ns"] = reverse[std::size_t(p)] * 1e9 / lookups;

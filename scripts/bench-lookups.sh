@@ -10,7 +10,8 @@
 #   scripts/bench-lookups.sh [SIZES]      SIZES default "1000000"
 #   scripts/bench-lookups.sh --smoke      one quick round at 1000 owners
 #   scripts/bench-lookups.sh --together  every peer in one process instead, for each order of EDO
-#                                         IDs (the Together rows: fastest of 5 passes), as a table
+#                                         IDs (the Together rows: fastest of 5 rounds, chunk
+#                                         by chunk), as a table
 #   EDO_ORDERS, OWNER_ORDERS, PEERS       a subset of the orders and peers (default all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
