@@ -36,6 +36,7 @@
 #include <QVector>
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <memory>
 #include <numeric>
@@ -291,14 +292,15 @@ void HostLookups(benchmark::State &state, int peerKind, int edoKind, int ownerKi
 // The same lookups with every peer in one process, on one set of owner strings: the peers are
 // registered side by side, then their lookups alternate, and every peer meets the same placement
 // and the same moments, so that only the index differs. The runs above give each peer a process
-// of its own, which this VM places well or badly as a whole (the same binary's dense-array floor
-// measured 37 and 115 ns per reverse lookup in two processes). Its speed also changes from one
-// second to the next, by as much as the peers differ: with whole passes in a fixed order, the
-// peer that ran first could take its fastest pass before a slow spell that the last one never
-// escaped. So the probes are cut into chunks; each of ROUNDS rounds runs every chunk for every
-// peer, in an order drawn at random for that chunk (each peer follows every other as often); and
-// a peer's figure adds up its fastest time for each chunk. The copy is a peer like the others,
-// looked up through the same code as the process-wide registry. Counters: <peer>_reverse_ns and
+// of its own, which this VM places well or badly as a whole (docs/performance.md). Its speed also
+// changes from one second to the next, by as much as the peers differ: with whole passes in a
+// fixed order, the peer that ran first took its fastest pass before slow spells that the later
+// ones could not escape. So the probes are cut into chunks, each run for every peer in one of the
+// orders of a Williams design (over a round each peer takes every place twice, and follows every
+// other peer immediately twice), the orders moving on by one chunk each round; a peer's figure
+// adds up its fastest time for each chunk. The copy is a peer like the others, looked up through
+// the same code as the process-wide registry. Each row needs a process of its own: the
+// process-wide registry keeps what earlier rows registered. Counters: <peer>_reverse_ns and
 // <peer>_owner_ns.
 void Together(benchmark::State &state, int edoKind)
 {
@@ -331,20 +333,28 @@ void Together(benchmark::State &state, int edoKind)
 
     const char *const names[] = {"process", "qhash", "qhash-byvalue", "floor", "copy"};
     const int rounds = smoke ? 1 : 5;
-    constexpr int kChunks = 10;
+    // The orders of the chunks: a Williams design for five peers, the rows 0 1 4 2 3 + k (mod 5)
+    // and each of them reversed.
+    std::vector<std::array<int, 5>> orders;
+    for (int shift = 0; shift < 5; ++shift) {
+        std::array<int, 5> order = {0, 1, 4, 2, 3};
+        for (int &p : order)
+            p = (p + shift) % 5;
+        orders.push_back(order);
+        std::reverse(order.begin(), order.end());
+        orders.push_back(order);
+    }
+    const int kChunks = int(orders.size());
     // The fastest time of each chunk of probes, by peer.
     std::vector<std::vector<double>> reverseChunk(5, std::vector<double>(kChunks, 1e300));
     std::vector<std::vector<double>> ownerChunk = reverseChunk;
     std::vector<double> reverse(5), owner(5);
-    std::mt19937 orderRng(9);
-    std::vector<int> order = {0, 1, 2, 3, 4};
     for (auto _ : state) {
         for (int round = 0; round < rounds; ++round) {
             for (int chunk = 0; chunk < kChunks; ++chunk) {
                 const std::size_t from = std::size_t(lookups) * std::size_t(chunk) / kChunks;
                 const std::size_t to = std::size_t(lookups) * std::size_t(chunk + 1) / kChunks;
-                std::shuffle(order.begin(), order.end(), orderRng);
-                for (int p : order) {
+                for (int p : orders[std::size_t((chunk + round) % kChunks)]) {
                     const Peer *peer = p < 4 ? peers[std::size_t(p)].get() : copy.get();
                     Clock::time_point t = Clock::now();
                     for (std::size_t i = from; i < to; ++i)
@@ -369,8 +379,11 @@ void Together(benchmark::State &state, int edoKind)
     }
     const QString half = QString::number(n + n / 2);
     const int halfEdo = edoIDs[std::size_t(n / 2)];
-    if (copy->ownerOf(halfEdo) != half)
-        state.SkipWithError("wrong answer");
+    for (int p = 0; p < 5; ++p) {
+        const Peer *peer = p < 4 ? peers[std::size_t(p)].get() : copy.get();
+        if (peer->ownerOf(halfEdo) != half || (p != 3 && peer->edoIDsOf(half) != QVector<int>{halfEdo}))
+            state.SkipWithError("wrong answer");
+    }
     for (int p = 0; p < 5; ++p) {
         state.counters[std::string(names[p]) + "_reverse_ns"] = reverse[std::size_t(p)] * 1e9 / lookups;
         if (p != 3)

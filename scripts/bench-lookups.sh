@@ -10,8 +10,8 @@
 #   scripts/bench-lookups.sh [SIZES]      SIZES default "1000000"
 #   scripts/bench-lookups.sh --smoke      one quick round at 1000 owners
 #   scripts/bench-lookups.sh --together  every peer in one process instead, for each order of EDO
-#                                         IDs (the Together rows: fastest of 5 rounds, chunk
-#                                         by chunk), as a table
+#                                         IDs (the Together rows: each chunk's fastest of 5
+#                                         rounds, added up), as a table
 #   EDO_ORDERS, OWNER_ORDERS, PEERS       a subset of the orders and peers (default all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -51,7 +51,7 @@ if [ -n "$together" ]; then
     /usr/bin/python3 - "$out" <<'PY'
 import glob, json, sys
 peers = ["process", "copy", "qhash", "qhash-byvalue", "floor"]
-print("every peer in one process, fastest of 5 passes; ns per lookup")
+print("every peer in one process, each chunk's fastest of 5 rounds, added up; ns per lookup")
 print("| EDO IDs | lookup | " + " | ".join(peers) + " |")
 print("|---|---|" + "---|" * len(peers))
 for path in sorted(glob.glob(sys.argv[1] + "/*.json")):
