@@ -381,8 +381,10 @@ void Together(benchmark::State &state, int edoKind)
     const int halfEdo = edoIDs[std::size_t(n / 2)];
     for (int p = 0; p < 5; ++p) {
         const Peer *peer = p < 4 ? peers[std::size_t(p)].get() : copy.get();
-        if (peer->ownerOf(halfEdo) != half || (p != 3 && peer->edoIDsOf(half) != QVector<int>{halfEdo}))
-            state.SkipWithError("wrong answer");
+        if (peer->ownerOf(halfEdo) != half || (p != 3 && peer->edoIDsOf(half) != QVector<int>{halfEdo})) {
+            state.SkipWithError((std::string("wrong answer from ") + names[p]).c_str());
+            break;
+        }
     }
     for (int p = 0; p < 5; ++p) {
         state.counters[std::string(names[p]) + "_reverse_ns"] = reverse[std::size_t(p)] * 1e9 / lookups;

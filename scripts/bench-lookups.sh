@@ -56,6 +56,8 @@ print("| EDO IDs | lookup | " + " | ".join(peers) + " |")
 print("|---|---|" + "---|" * len(peers))
 for path in sorted(glob.glob(sys.argv[1] + "/*.json")):
     b = json.load(open(path))["benchmarks"][0]
+    if b.get("error_occurred"):
+        sys.exit(f"{b['name']}: {b.get('error_message')}")
     edo = b["name"].split("/")[1]
     for figure in ("reverse", "owner"):
         cells = [f"{b[p + '_' + figure + '_ns']:.0f}" if p + "_" + figure + "_ns" in b else "" for p in peers]
@@ -82,7 +84,12 @@ done
 
 if [ ${#smoke[@]} -gt 0 ]; then
     # The rows with every peer in one process, once.
-    "$build/bench/tarn_lookup_bench" --smoke --benchmark_filter='^Together/shuffled/' >/dev/null
+    # A wrong answer is reported in the output, not in the exit status.
+    together_out=$("$build/bench/tarn_lookup_bench" --smoke --benchmark_filter='^Together/shuffled/')
+    if grep -q 'ERROR OCCURRED' <<<"$together_out"; then
+        echo "$together_out" >&2
+        exit 1
+    fi
 fi
 /usr/bin/python3 scripts/bench-lookups-table.py "$out"
 /usr/bin/python3 scripts/bench-lookups-plot.py "$out/lookups" "$out/medians.json=Qt ${QT:-5}"
