@@ -322,6 +322,8 @@ void Together(benchmark::State &state, int edoKind)
     // The copy: of the process-wide registry, made once it is complete.
     const std::unique_ptr<Peer> copy = make(1);
     copy->ready();
+    // The peers by index: those registered, then the copy.
+    const auto peerAt = [&](int p) -> const Peer * { return p < 4 ? peers[std::size_t(p)].get() : copy.get(); };
 
     const int lookups = smoke ? 1000 : kLookups;
     std::vector<int> edoProbes;
@@ -355,7 +357,7 @@ void Together(benchmark::State &state, int edoKind)
                 const std::size_t from = std::size_t(lookups) * std::size_t(chunk) / kChunks;
                 const std::size_t to = std::size_t(lookups) * std::size_t(chunk + 1) / kChunks;
                 for (int p : orders[std::size_t((chunk + round) % kChunks)]) {
-                    const Peer *peer = p < 4 ? peers[std::size_t(p)].get() : copy.get();
+                    const Peer *peer = peerAt(p);
                     Clock::time_point t = Clock::now();
                     for (std::size_t i = from; i < to; ++i)
                         benchmark::DoNotOptimize(peer->ownerOf(edoProbes[i]));
@@ -380,7 +382,7 @@ void Together(benchmark::State &state, int edoKind)
     const QString half = QString::number(n + n / 2);
     const int halfEdo = edoIDs[std::size_t(n / 2)];
     for (int p = 0; p < 5; ++p) {
-        const Peer *peer = p < 4 ? peers[std::size_t(p)].get() : copy.get();
+        const Peer *peer = peerAt(p);
         if (peer->ownerOf(halfEdo) != half || (p != 3 && peer->edoIDsOf(half) != QVector<int>{halfEdo})) {
             state.SkipWithError((std::string("wrong answer from ") + names[p]).c_str());
             break;
